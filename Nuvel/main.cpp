@@ -1,5 +1,5 @@
 #include "Nuvel/platform/MediaModule.hpp"
-#include "Nuvel/ui/AppDelegate.hpp"
+#include "Nuvel/ui/shell/AppDelegate.hpp"
 
 int main(int argc, char** argv) {
     // FFmpeg comes in with the media module, when audio is first decoded or encoded.
