@@ -22,4 +22,15 @@ inline std::string stringOf(ByteView bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
+// The value of one hexadecimal digit of either case; -1 for any other character.
+constexpr int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 } // namespace nuvel
