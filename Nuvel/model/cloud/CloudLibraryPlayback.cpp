@@ -2,9 +2,10 @@
 // and starts a player at the chosen speed; later plays pause, resume or seek; a 0.1 s tick
 // publishes the position. The player may wait for the sound server, so every operation on it
 // runs on the actor executor, each after the one before; the main queue only waits for them.
+#include "Nuvel/model/cloud/CloudLibraryPlayback.hpp"
+
 #include "Nuvel/model/Outcome.hpp"
 #include "Nuvel/model/cloud/CloudFailure.hpp"
-#include "Nuvel/model/cloud/CloudLibrary.hpp"
 #include "Nuvel/model/cloud/CloudSentences.hpp"
 #include "NuvelKit/store/RecordingError.hpp"
 #include "NuvelKit/support/Files.hpp"
@@ -33,20 +34,54 @@ void removeQuietly(const fs::path& file) {
 }
 } // namespace
 
-void CloudLibrary::setSpeed(float speed) {
-    requireMain("CloudLibrary::setSpeed");
+CloudLibraryPlayback::CloudLibraryPlayback(CloudLibraryContext& context, CloudLibrarySteps& steps)
+    : ctx_(context), steps_(steps),
+      anchor_(std::make_shared<PartAnchor<CloudLibraryPlayback>>(PartAnchor<CloudLibraryPlayback>{this})) {}
+
+CloudLibraryPlayback::~CloudLibraryPlayback() {
+    anchor_->part = nullptr;
+    if (playbackTimer_)
+        ctx_.deps.mainQueue->cancelTimer(*playbackTimer_);
+    if (player_ || audioURL_)
+        spawn(*ctx_.deps.mainQueue, releasePlayer(ctx_.actors(), playerWork_, std::move(player_), audioURL_));
+}
+
+void CloudLibraryPlayback::stopPlayback() {
+    ctx_.requireMain("CloudLibrary::stopPlayback");
+    playbackGeneration_ = Uuid::random();
+    if (playbackTimer_) {
+        ctx_.deps.mainQueue->cancelTimer(*playbackTimer_);
+        playbackTimer_.reset();
+    }
+    tickRunning_ = false;
+    ctx_.state.isPlaying = false;
+    loadedAudioID_.reset();
+    ctx_.state.playbackMilliseconds = 0;
+    std::optional<fs::path> file = std::exchange(audioURL_, std::nullopt);
+    if (!player_ && !file)
+        return;
+    // Releasing the player may wait for the sound server and deleting the file for the disk:
+    // both run off the main thread, after the player's earlier work. A file left behind goes with
+    // the next clean-up of the playback folder.
+    TaskHandle previous = std::exchange(playerWork_, TaskHandle());
+    playerWork_ = spawn(*ctx_.deps.mainQueue,
+                        releasePlayer(ctx_.actors(), previous, std::move(player_), std::move(file)));
+}
+
+void CloudLibraryPlayback::setSpeed(float speed) {
+    ctx_.requireMain("CloudLibrary::setSpeed");
     const float clamped = std::isnan(speed) ? float(AudioPlayer::minimumRate)
                                             : std::clamp(speed, float(AudioPlayer::minimumRate),
                                                          float(AudioPlayer::maximumRate));
-    state_.speed = clamped;
+    ctx_.state.speed = clamped;
     if (!player_)
         return;
     TaskHandle previous = playerWork_;
-    playerWork_ = spawn(*deps_.mainQueue, applyRate(actors(), previous, player_, double(clamped)));
+    playerWork_ = spawn(*ctx_.deps.mainQueue, applyRate(ctx_.actors(), previous, player_, double(clamped)));
 }
 
-Task<void> CloudLibrary::applyRate(Executor& actors, TaskHandle previous, std::shared_ptr<AudioPlayer> player,
-                                   double rate) {
+Task<void> CloudLibraryPlayback::applyRate(Executor& actors, TaskHandle previous,
+                                           std::shared_ptr<AudioPlayer> player, double rate) {
     if (previous.isValid())
         co_await previous.join();
     auto job = [player, rate] { player->setRate(rate); };
@@ -55,30 +90,31 @@ Task<void> CloudLibrary::applyRate(Executor& actors, TaskHandle previous, std::s
     changed.drop("changing the playback rate");
 }
 
-void CloudLibrary::play(std::optional<std::int64_t> positionMilliseconds) {
-    requireMain("CloudLibrary::play");
-    if (!documentLeaseIsValid() || !state_.selectedID || !state_.session || !state_.cacheRoot)
+void CloudLibraryPlayback::play(std::optional<std::int64_t> positionMilliseconds) {
+    ctx_.requireMain("CloudLibrary::play");
+    if (!ctx_.documentLeaseIsValid() || !ctx_.state.selectedID || !ctx_.state.session ||
+        !ctx_.state.cacheRoot)
         return;
-    if (!state_.audioAvailable)
+    if (!ctx_.state.audioAvailable)
         return;
-    if (player_ && loadedAudioID_ == state_.selectedID) {
+    if (player_ && loadedAudioID_ == ctx_.state.selectedID) {
         TaskHandle previous = playerWork_;
-        playerWork_ = spawn(*deps_.mainQueue, drivePlayer(anchor_, previous, player_, playbackGeneration_,
-                                                          positionMilliseconds));
+        playerWork_ = spawn(*ctx_.deps.mainQueue, drivePlayer(anchor_, previous, player_, playbackGeneration_,
+                                                              positionMilliseconds));
         return;
     }
     stopPlayback();
-    spawn(*deps_.mainQueue,
-          downloadAndPlay(anchor_, state_.generation, playbackGeneration_, *state_.selectedID,
-                          *state_.session, *state_.cacheRoot, positionMilliseconds));
+    spawn(*ctx_.deps.mainQueue,
+          downloadAndPlay(anchor_, ctx_.state.generation, playbackGeneration_, *ctx_.state.selectedID,
+                          *ctx_.state.session, *ctx_.state.cacheRoot, positionMilliseconds));
 }
 
-Task<void> CloudLibrary::drivePlayer(AnchorRef anchor, TaskHandle previous,
-                                     std::shared_ptr<AudioPlayer> player, Uuid playbackGeneration,
-                                     std::optional<std::int64_t> position) {
+Task<void> CloudLibraryPlayback::drivePlayer(AnchorRef anchor, TaskHandle previous,
+                                             std::shared_ptr<AudioPlayer> player, Uuid playbackGeneration,
+                                             std::optional<std::int64_t> position) {
     if (previous.isValid())
         co_await previous.join();
-    CloudLibrary* self = anchor->model;
+    CloudLibraryPlayback* self = anchor->part;
     if (!self || self->playbackGeneration_ != playbackGeneration)
         co_return;
     auto job = [player, position] {
@@ -92,29 +128,29 @@ Task<void> CloudLibrary::drivePlayer(AnchorRef anchor, TaskHandle previous,
         }
         return player->isPlaying();
     };
-    Outcome<bool> driven = co_await attemptOn(self->actors(), job);
+    Outcome<bool> driven = co_await attemptOn(self->ctx_.actors(), job);
     driven.drop("driving the player");
     const bool playing = driven.ok() && driven.value();
-    self = anchor->model;
+    self = anchor->part;
     if (!self || self->playbackGeneration_ != playbackGeneration)
         co_return;
-    self->state_.isPlaying = playing;
-    self->notify();
+    self->ctx_.state.isPlaying = playing;
+    self->ctx_.notify();
 }
 
-Task<void> CloudLibrary::downloadAndPlay(AnchorRef anchor, Uuid generation, Uuid playbackGeneration,
-                                         std::string meetingID, DeviceSession session, fs::path cacheRoot,
-                                         std::optional<std::int64_t> position) {
-    CloudLibrary* self = anchor->model;
+Task<void> CloudLibraryPlayback::downloadAndPlay(AnchorRef anchor, Uuid generation, Uuid playbackGeneration,
+                                                 std::string meetingID, DeviceSession session,
+                                                 fs::path cacheRoot, std::optional<std::int64_t> position) {
+    CloudLibraryPlayback* self = anchor->part;
     if (!self)
         co_return;
     auto wanted = [&anchor, &self, &generation, &playbackGeneration, &meetingID] {
-        self = anchor->model;
-        return self && self->isCurrentMeeting(generation, meetingID) &&
+        self = anchor->part;
+        return self && self->ctx_.isCurrentMeeting(generation, meetingID) &&
                self->playbackGeneration_ == playbackGeneration;
     };
-    Executor& actors = self->actors();
-    std::shared_ptr<NativeMeetingClient> client = self->deps_.client;
+    Executor& actors = self->ctx_.actors();
+    std::shared_ptr<NativeMeetingClient> client = self->ctx_.deps.client;
     const fs::path file = cacheRoot / "playback" / (Uuid::random().uppercase() + ".m4a");
     const std::string token = session.token;
     auto download = [client, meetingID, token, file](std::stop_token stop) {
@@ -135,8 +171,8 @@ Task<void> CloudLibrary::downloadAndPlay(AnchorRef anchor, Uuid generation, Uuid
         co_return;
     }
 
-    AudioPlayerFactory factory = self->deps_.makePlayer;
-    const double rate = double(self->state_.speed);
+    AudioPlayerFactory factory = self->ctx_.deps.makePlayer;
+    const double rate = double(self->ctx_.state.speed);
     auto start = [factory, file, rate, position]() -> std::shared_ptr<AudioPlayer> {
         if (!factory)
             throw RecordingError(RecordingError::Code::invalidTransport);
@@ -167,86 +203,88 @@ Task<void> CloudLibrary::downloadAndPlay(AnchorRef anchor, Uuid generation, Uuid
     self->audioURL_ = file;
     self->player_ = std::move(player);
     self->loadedAudioID_ = meetingID;
-    self->state_.isPlaying = true;
+    self->ctx_.state.isPlaying = true;
     self->startPlaybackTimer();
-    self->notify();
+    self->ctx_.notify();
 }
 
-Task<void> CloudLibrary::playbackFailed(AnchorRef anchor, Uuid generation, Uuid playbackGeneration,
-                                        std::string meetingID, Failure failure) {
-    CloudLibrary* self = anchor->model;
-    if (!self || !self->isCurrentGeneration(generation) || self->playbackGeneration_ != playbackGeneration)
+Task<void> CloudLibraryPlayback::playbackFailed(AnchorRef anchor, Uuid generation, Uuid playbackGeneration,
+                                                std::string meetingID, Failure failure) {
+    CloudLibraryPlayback* self = anchor->part;
+    if (!self || !self->ctx_.isCurrentGeneration(generation) ||
+        self->playbackGeneration_ != playbackGeneration)
         co_return;
     const std::optional<int> status = serviceStatus(failure);
     if (status == 403) {
         std::vector<std::string> ids{meetingID};
-        co_await revokeMeetings(anchor, ids);
-        self = anchor->model;
-        if (!self || !self->isCurrentGeneration(generation))
+        co_await self->steps_.revokeMeetings(ids);
+        self = anchor->part;
+        if (!self || !self->ctx_.isCurrentGeneration(generation))
             co_return;
-        self->state_.message = self->localized(cloud_sentences::audioAccessRemoved);
+        self->ctx_.state.message = self->ctx_.localized(cloud_sentences::audioAccessRemoved);
     } else if (status == 404 || status == 410) {
-        self->state_.audioAvailable = false;
-        self->state_.message = self->localized(cloud_sentences::audioExpired);
+        self->ctx_.state.audioAvailable = false;
+        self->ctx_.state.message = self->ctx_.localized(cloud_sentences::audioExpired);
     } else {
-        self->state_.message = self->localized(cloud_sentences::audioNotLoaded);
+        self->ctx_.state.message = self->ctx_.localized(cloud_sentences::audioNotLoaded);
     }
-    self->notify();
+    self->ctx_.notify();
 }
 
-void CloudLibrary::startPlaybackTimer() {
+void CloudLibraryPlayback::startPlaybackTimer() {
     if (playbackTimer_)
-        deps_.mainQueue->cancelTimer(*playbackTimer_);
-    std::weak_ptr<Anchor> weak = anchor_;
-    playbackTimer_ = deps_.mainQueue->startRepeatingTimer(tickSeconds, [weak] {
-        if (std::shared_ptr<Anchor> anchor = weak.lock(); anchor && anchor->model)
-            anchor->model->playbackTick();
+        ctx_.deps.mainQueue->cancelTimer(*playbackTimer_);
+    std::weak_ptr<PartAnchor<CloudLibraryPlayback>> weak = anchor_;
+    playbackTimer_ = ctx_.deps.mainQueue->startRepeatingTimer(tickSeconds, [weak] {
+        if (AnchorRef anchor = weak.lock(); anchor && anchor->part)
+            anchor->part->playbackTick();
     });
 }
 
-void CloudLibrary::playbackTick() {
+void CloudLibraryPlayback::playbackTick() {
     // A tick that finds the one before still reading skips: the reads never pile up.
     if (tickRunning_)
         return;
     if (!player_) {
-        state_.playbackMilliseconds = 0;
-        state_.isPlaying = false;
-        if (onPlaybackTick_)
-            onPlaybackTick_();
+        ctx_.state.playbackMilliseconds = 0;
+        ctx_.state.isPlaying = false;
+        if (ctx_.onPlaybackTick)
+            ctx_.onPlaybackTick();
         return;
     }
     tickRunning_ = true;
     TaskHandle previous = playerWork_;
-    playerWork_ = spawn(*deps_.mainQueue, readPlayer(anchor_, previous, player_, playbackGeneration_));
+    playerWork_ = spawn(*ctx_.deps.mainQueue, readPlayer(anchor_, previous, player_, playbackGeneration_));
 }
 
-Task<void> CloudLibrary::readPlayer(AnchorRef anchor, TaskHandle previous,
-                                    std::shared_ptr<AudioPlayer> player, Uuid playbackGeneration) {
+Task<void> CloudLibraryPlayback::readPlayer(AnchorRef anchor, TaskHandle previous,
+                                            std::shared_ptr<AudioPlayer> player, Uuid playbackGeneration) {
     if (previous.isValid())
         co_await previous.join();
-    CloudLibrary* self = anchor->model;
+    CloudLibraryPlayback* self = anchor->part;
     if (!self)
         co_return;
     auto read = [player] { return PlayerReading{player->currentTime(), player->isPlaying()}; };
-    Outcome<PlayerReading> readOut = co_await attemptOn(self->actors(), read);
+    Outcome<PlayerReading> readOut = co_await attemptOn(self->ctx_.actors(), read);
     readOut.drop("reading the player");
     const PlayerReading reading = readOut.ok() ? readOut.value() : PlayerReading{};
-    self = anchor->model;
+    self = anchor->part;
     if (!self)
         co_return;
     self->tickRunning_ = false;
     if (self->playbackGeneration_ != playbackGeneration)
         co_return;
     const double milliseconds = reading.currentTime * 1000;
-    self->state_.playbackMilliseconds =
+    self->ctx_.state.playbackMilliseconds =
         std::isfinite(milliseconds) ? std::int64_t(std::trunc(milliseconds)) : 0;
-    self->state_.isPlaying = reading.playing;
-    if (self->onPlaybackTick_)
-        self->onPlaybackTick_();
+    self->ctx_.state.isPlaying = reading.playing;
+    if (self->ctx_.onPlaybackTick)
+        self->ctx_.onPlaybackTick();
 }
 
-Task<void> CloudLibrary::releasePlayer(Executor& actors, TaskHandle previous,
-                                       std::shared_ptr<AudioPlayer> player, std::optional<fs::path> file) {
+Task<void> CloudLibraryPlayback::releasePlayer(Executor& actors, TaskHandle previous,
+                                               std::shared_ptr<AudioPlayer> player,
+                                               std::optional<fs::path> file) {
     if (previous.isValid())
         co_await previous.join();
     // The last reference goes on the executor: closing the sound output may wait for the server.
