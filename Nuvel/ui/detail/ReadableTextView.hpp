@@ -8,7 +8,8 @@ namespace nuvel {
 // A read-only, selectable rich-text view for the detail screen's notes and transcript. Its text
 // column is at most `maximumLineWidth` wide (at least 80) and sits at the left, or at the right
 // when `alignsTrailing` (a right-to-left meeting). Links are reported through anchorClicked and
-// never opened; a character's tooltip is shown under the pointer.
+// never opened; a character's tooltip is shown under the pointer. Shift+F10 and the Menu key ask
+// for the view's context menu at the caret, as a right click does under the pointer.
 class ReadableTextView : public QTextBrowser {
     Q_OBJECT
 public:
@@ -30,8 +31,10 @@ public:
     void selectRange(int location, int length);
 
 protected:
+    bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool viewportEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void applyColumn();
@@ -39,7 +42,9 @@ private:
     bool alignsTrailing_ = false;
 };
 
-// The setup the notes and transcript views share, with their accessible name.
-void configureReadingView(ReadableTextView* view, const QString& accessibleName);
+// The setup the notes and transcript views share, with their accessible name. A view without
+// links (`links` false) leaves Tab to move the focus on: the text control's link walk would
+// otherwise replace the selection with the caret on its way out.
+void configureReadingView(ReadableTextView* view, const QString& accessibleName, bool links = true);
 
 } // namespace nuvel
