@@ -16,6 +16,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QShortcut>
+#include <QSplitter>
 #include <QTest>
 #include <QTextCursor>
 #include <QToolBar>
@@ -845,6 +846,17 @@ TEST(LibraryRendering, ScreenshotsLeftToRightAndArabic) {
         QApplication::processEvents();
         const QString cloud = QString::fromStdString((folder / ("library-" + suffix + ".png")).string());
         ASSERT_TRUE(window.grab().save(cloud, "PNG"));
+
+        // The sidebar dragged to its narrowest: both labels of the switch above it stay whole.
+        auto* splitter = qobject_cast<QSplitter*>(w.library->view());
+        ASSERT_NE(splitter, nullptr);
+        splitter->setSizes({1, 2000});
+        QApplication::processEvents();
+        for (const QToolButton* segment :
+             w.find<SegmentedControl>("library-location")->findChildren<QToolButton*>())
+            EXPECT_GE(segment->width(), segment->sizeHint().width()) << segment->text().toStdString();
+        ASSERT_TRUE(window.grab().save(
+            QString::fromStdString((folder / ("library-narrowest-" + suffix + ".png")).string()), "PNG"));
         window.takeCentralWidget();
         flushDeferredDeletes();
     }

@@ -36,6 +36,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace nuvel {
 
@@ -334,6 +335,12 @@ void LibraryController::buildSidebar() {
     layout->addWidget(separatorLine());
     layout->addSpacing(8);
     layout->addWidget(accountRow);
+    // At its narrowest the sidebar still shows the whole of both labels of the switch above it,
+    // in whatever language they are.
+    location_->ensurePolished();
+    sidebar_->setMinimumWidth(std::max(210, location_->minimumSizeHint().width() +
+                                                topMargin->contentsMargins().left() +
+                                                topMargin->contentsMargins().right()));
     splitter_->addWidget(sidebar_);
 }
 
