@@ -1,6 +1,7 @@
 #include "Nuvel/model/localaudio/LocalAudioFiles.hpp"
 
 #include "Nuvel/model/Outcome.hpp"
+#include "NuvelKit/capture/AudioMediaError.hpp"
 #include "NuvelKit/store/RecordingError.hpp"
 #include "NuvelKit/store/RecordingSegment.hpp"
 #include "NuvelKit/support/Files.hpp"
@@ -27,6 +28,19 @@ void replaceWithCopy(const std::filesystem::path& source, const std::filesystem:
     });
 }
 
+// The chosen file is not there, is no plain file or holds no audio this program reads: the
+// user's choice, which the status sentence answers, not a fault of the program's.
+bool choseNoAudio(const Failure& failure, const std::filesystem::path& chosen) {
+    if (const auto* file = failure.errorAs<std::filesystem::filesystem_error>())
+        return file->path1() == chosen;
+    const MediaError* media = failure.errorAs<MediaError>();
+    if (media == nullptr)
+        return false;
+    const MediaError::Code code = media->code();
+    return code == MediaError::Code::unreadable || code == MediaError::Code::noAudioTrack ||
+           code == MediaError::Code::decodeFailed;
+}
+
 } // namespace
 
 // ---- Import ----
@@ -50,7 +64,8 @@ Task<void> LocalAudioFiles::importFile([[maybe_unused]] ModelContext::Hold hold,
         state.recordings.insert(state.recordings.begin(), std::move(imported.value()));
         ctx_.writeMessageAbout(StatusText::saved, state.selectedID);
     } else {
-        imported.drop("importing a file");
+        if (!choseNoAudio(imported, file))
+            imported.drop("importing a file");
         co_await undoImport(store, progress, session.account.id);
         // Of no recording: it stays over the pane on screen until the user moves on.
         ctx_.writeMessageAbout(StatusText::undecodable, state.selectedID);

@@ -271,8 +271,11 @@ TEST(ImportFailure, AFileThatCannotBeDecodedOrIsNotAPlainMediaFileLeavesNothingT
             writeBytes(row.input, row.contents);
         if (!row.linkTo.empty())
             fs::create_symlink(row.linkTo, row.input);
+        testing::internal::CaptureStderr();
         h.model->importAudio(row.input, false);
         h.queue.drain();
+        // The status sentence answers the user's choice; the error stream, kept for faults, says nothing.
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(h.model->message(), undecodableText);
         EXPECT_FALSE(h.model->busy());
         EXPECT_TRUE(h.model->recordings().empty());
