@@ -291,12 +291,14 @@ protected:
             30000);
     }
 
-    // The keys that type `text` on the server's US layout: letters, digits, spaces and full stops.
+    // The keys that type `text` on the server's US layout: letters, digits, spaces, full stops
+    // and at signs.
     static std::vector<std::string> keysOf(const std::string& text) {
         std::vector<std::string> keys;
         for (const char c : text)
             keys.push_back(c == ' '   ? std::string("space")
                            : c == '.' ? std::string("period")
+                           : c == '@' ? std::string("shift+2")
                            : std::isupper(static_cast<unsigned char>(c))
                                ? "shift+" + std::string(1, char(std::tolower(static_cast<unsigned char>(c))))
                                : std::string(1, c));
@@ -727,7 +729,27 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
         ASSERT_TRUE(eventually([&] { return app->focused() == "[push button] Play"; }, 10000))
             << app->focused();
 
-        // A view-only link, with Return on each button.
+        // A guest invited and a view-only link made, with Return on each button.
+        ASSERT_TRUE(tabTo(*app, "Share…"));
+        ASSERT_TRUE(press(*app, {"Return"}));
+        ASSERT_TRUE(app->waitFor({"dialog", "Sharing"})) << app->state();
+        const std::size_t guests = cloud->sharing(meetingID).at("shares").size();
+        ASSERT_TRUE(tabTo(*app, "[text] Guest email address"));
+        ASSERT_TRUE(press(*app, keysOf("ada@example.com")));
+        ASSERT_TRUE(tabTo(*app, "[check box] I understand the guest can play retained audio"));
+        ASSERT_TRUE(press(*app, {"space"}));
+        ASSERT_TRUE(tabTo(*app, "[push button] Invite guest"));
+        ASSERT_TRUE(press(*app, {"Return"}));
+        EXPECT_TRUE(
+            eventually([&] { return cloud->sharing(meetingID).at("shares").size() == guests + 1; }, 60000))
+            << cloud->sharing(meetingID).dump();
+        ASSERT_TRUE(eventually(
+            [&] {
+                return !app->waitFor({"dialog", "Sharing"}, 0);
+            },
+            30000))
+            << app->state();
+        ASSERT_TRUE(focusWindow(window)) << app->state();
         ASSERT_TRUE(tabTo(*app, "Share…"));
         ASSERT_TRUE(press(*app, {"Return"}));
         ASSERT_TRUE(app->waitFor({"dialog", "Sharing"})) << app->state();
@@ -855,9 +877,17 @@ TEST_F(RecordingEndToEnd, ThePaneAndTheListFollowAnExportASendAndADelete) {
     EXPECT_TRUE(app->waitFor({"push button", "Send to Nuvel"}, 10000)) << app->state();
     EXPECT_TRUE(display.screenshot(artifactsFolder() / "e2e-pane-after-export.png"));
 
-    // Sent, then refreshed: the stand-in moves the meeting on at each read, to its end.
+    // Sent while the keyboard is in the notes, then refreshed: the stand-in moves the meeting on at
+    // each read, to its end. The pane built again around the notes editor keeps its Tab order:
+    // back from the editor is the notes' switch, not the sidebar.
+    ASSERT_TRUE(focusWindow("Nuvel")) << app->state();
+    ASSERT_TRUE(tabTo(*app, "[text] Meeting notes"));
     ASSERT_TRUE(app->act({"push button", "Send to Nuvel"})) << app->state();
     ASSERT_TRUE(showsText("Sent to Nuvel · Queued", 60000)) << app->state();
+    EXPECT_EQ(app->focused(), "[text] Meeting notes");
+    ASSERT_TRUE(keyboard->type({"shift+Tab"}));
+    EXPECT_TRUE(eventually([&] { return app->focused() == "[page tab] Private notes"; }, 10000))
+        << app->focused();
     for (const char* state : {"Processing", "Completed"}) {
         ASSERT_TRUE(app->act({"push button", "Refresh status"})) << app->state();
         ASSERT_TRUE(showsText(std::string("Sent to Nuvel · ") + state)) << state << "\n" << app->state();
@@ -1553,6 +1583,56 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneGoesThroughEverySettingsSection) {
         EXPECT_TRUE(eventually([&] { return keyboard->windows("Diagnostics").empty(); }, 10000))
             << app->state();
     }
+}
+
+// Settings ▸ Account by the keyboard alone: Return on "Sign in" signs in through the browser.
+// Then the device is signed out elsewhere, and at the next start the service refuses its
+// session: the sidebar's row and Settings still name the account and offer "Sign out…", while
+// the Nuvel library offers to sign in again; Return on "Sign out…" leaves the account.
+TEST_F(RecordingEndToEnd, ASessionTheServiceRefusesIsStillSignedOutOfByKeyboard) {
+    const auto showAccount = [&](RunningNuvel& app) {
+        if (!focusWindow("Nuvel") || !keyboard->type({"ctrl+comma"}) || !focusWindow("General") ||
+            !keyboard->type({"ctrl+Tab"}) || !focusWindow("Account"))
+            return testing::AssertionFailure() << "Settings ▸ Account did not show\n" << app.state();
+        return testing::AssertionSuccess();
+    };
+    // How many controls of the role read `name`, over every window of the program.
+    const auto shownTimes = [&](RunningNuvel& app, const std::string& role, const std::string& name) {
+        const auto application = bus->application(int(app.process().processId()));
+        return application ? application->findAll({role, name}).size() : 0u;
+    };
+    auto app = start();
+    ASSERT_TRUE(app->waitFor({"push button", "Import audio…"})) << app->state();
+    ASSERT_TRUE(showAccount(*app));
+    ASSERT_TRUE(tabTo(*app, "[push button] Sign in"));
+    ASSERT_TRUE(keyboard->type({"Return"}));
+    ASSERT_TRUE(eventually([&] { return shownTimes(*app, "push button", "Sign out…") == 2; }, 60000))
+        << "pages: " << desktop->pages() << " handed over: " << desktop->handedOver() << "\n"
+        << app->state();
+    ::kill(pid_t(app->process().processId()), SIGTERM);
+    ASSERT_TRUE(app->process().waitForFinished(60000));
+
+    const std::optional<Bytes> stored = vault.load(KeychainVault::deviceSessionAccount);
+    ASSERT_TRUE(stored);
+    const DeviceSession session = DeviceSession::decode(
+        std::string_view(reinterpret_cast<const char*>(stored->data()), stored->size()));
+    NuvelAPI(standin.origin(), std::make_shared<CurlTransport>()).revokeDevice(session.token);
+
+    app = start();
+    ASSERT_TRUE(app->act({"page tab", "Nuvel library"})) << app->state();
+    ASSERT_TRUE(app->waitFor({"push button", "Sign in to Nuvel"})) << app->state();
+    EXPECT_TRUE(app->waitFor({"label", "you@nuvel.test"}, 0)) << app->state();
+    EXPECT_TRUE(app->waitFor({"push button", "Sign out…"}, 0)) << app->state();
+    EXPECT_TRUE(display.screenshot(artifactsFolder() / "account-refused-session-sidebar.png"));
+    ASSERT_TRUE(showAccount(*app));
+    EXPECT_EQ(shownTimes(*app, "label", "you@nuvel.test"), 2u) << app->state();
+    EXPECT_EQ(shownTimes(*app, "push button", "Sign out…"), 2u) << app->state();
+    EXPECT_TRUE(display.screenshot(artifactsFolder() / "account-refused-session-settings.png"));
+    ASSERT_TRUE(tabTo(*app, "[push button] Sign out…"));
+    ASSERT_TRUE(keyboard->type({"Return"}));
+    EXPECT_TRUE(eventually([&] { return shownTimes(*app, "label", "Not signed in") == 2; }, 60000))
+        << app->state();
+    EXPECT_FALSE(vault.load(KeychainVault::deviceSessionAccount));
 }
 
 // A disk that takes no preference writes (a folder where the defaults file goes) and a umask of
