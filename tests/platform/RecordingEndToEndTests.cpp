@@ -1588,7 +1588,8 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneGoesThroughEverySettingsSection) {
 // Settings ▸ Account by the keyboard alone: Return on "Sign in" signs in through the browser.
 // Then the device is signed out elsewhere, and at the next start the service refuses its
 // session: the sidebar's row and Settings still name the account and offer "Sign out…", while
-// the Nuvel library offers to sign in again; Return on "Sign out…" leaves the account.
+// the Nuvel library offers to sign in again. Return on the row's "Sign out…" asks first, although
+// the library's sign-in is the window's default button; on Settings' it leaves the account.
 TEST_F(RecordingEndToEnd, ASessionTheServiceRefusesIsStillSignedOutOfByKeyboard) {
     const auto showAccount = [&](RunningNuvel& app) {
         if (!focusWindow("Nuvel") || !keyboard->type({"ctrl+comma"}) || !focusWindow("General") ||
@@ -1624,6 +1625,21 @@ TEST_F(RecordingEndToEnd, ASessionTheServiceRefusesIsStillSignedOutOfByKeyboard)
     EXPECT_TRUE(app->waitFor({"label", "you@nuvel.test"}, 0)) << app->state();
     EXPECT_TRUE(app->waitFor({"push button", "Sign out…"}, 0)) << app->state();
     EXPECT_TRUE(display.screenshot(artifactsFolder() / "account-refused-session-sidebar.png"));
+    // Return on the row's "Sign out…" asks before signing out, beside the library's default
+    // "Sign in to Nuvel"; Escape keeps the account.
+    const std::string pagesBefore = desktop->pages();
+    ASSERT_TRUE(focusWindow("Nuvel")) << app->state();
+    ASSERT_TRUE(tabTo(*app, "[push button] Sign out…"));
+    ASSERT_TRUE(keyboard->type({"Return"}));
+    ASSERT_TRUE(app->waitFor({"push button", "Sign out"})) << app->state();
+    ASSERT_TRUE(keyboard->type({"Escape"}));
+    ASSERT_TRUE(eventually(
+        [&] {
+            return !app->waitFor({"push button", "Sign out"}, 0);
+        },
+        10000))
+        << app->state();
+    EXPECT_EQ(desktop->pages(), pagesBefore);
     ASSERT_TRUE(showAccount(*app));
     EXPECT_EQ(shownTimes(*app, "label", "you@nuvel.test"), 2u) << app->state();
     EXPECT_EQ(shownTimes(*app, "push button", "Sign out…"), 2u) << app->state();

@@ -19,6 +19,7 @@
 #include <QLocale>
 #include <QPixmap>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStringListModel>
 #include <QTest>
 #include <QTime>
@@ -328,8 +329,9 @@ TEST_F(InterfaceHelpers, LevelIndicatorsClampAndChangeColourAtTheirThresholds) {
 }
 
 // A key on the focused control, as the window hands it on: Return and Enter press a push button
-// or choose a list's row as Space does; a window's default button keeps Return, and a check box
-// or a text field keeps its own.
+// or choose a list's row as Space does; a dialog's default button keeps Return, a message's
+// default button takes it from what Return does not press, and a check box or a text field keeps
+// its own.
 TEST_F(InterfaceHelpers, ReturnDoesWhatSpaceDoesOnTheFocusedButtonOrRow) {
     using Make = std::function<QWidget*(QWidget & window, QStringList & log)>;
     const auto button = [](const char* title) -> Make {
@@ -377,6 +379,8 @@ TEST_F(InterfaceHelpers, ReturnDoesWhatSpaceDoesOnTheFocusedButtonOrRow) {
         Qt::KeyboardModifiers modifiers;
         bool withDefault; // a dialog whose default button is "OK"
         QStringList logged;
+        // A window (no dialog) whose message shows the default button "OK", which Return presses.
+        bool messageDefault = false;
     } rows[] = {
         {"a push button", button("Share…"), Qt::Key_Return, none, false, {"pressed Share…"}},
         {"a push button, Space", button("Share…"), Qt::Key_Space, none, false, {"pressed Share…"}},
@@ -400,6 +404,34 @@ TEST_F(InterfaceHelpers, ReturnDoesWhatSpaceDoesOnTheFocusedButtonOrRow) {
          {"pressed OK"}},
         {"the same button, Space", button("Undo draft"), Qt::Key_Space, none, true, {"pressed Undo draft"}},
         {"a text field beside a default button", field, Qt::Key_Return, none, true, {"field", "pressed OK"}},
+        {"a button beside a message's default button",
+         button("Sign out…"),
+         Qt::Key_Return,
+         none,
+         false,
+         {"pressed Sign out…"},
+         true},
+        {"a tool button beside a message's default button",
+         toolButton,
+         Qt::Key_Enter,
+         Qt::KeypadModifier,
+         false,
+         {"pressed Play"},
+         true},
+        {"a list's focused row beside a message's default button",
+         listRow,
+         Qt::Key_Return,
+         none,
+         false,
+         {"chose Weekly design sync"},
+         true},
+        {"a check box beside a message's default button",
+         checkBox,
+         Qt::Key_Return,
+         none,
+         false,
+         {"pressed OK"},
+         true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -417,6 +449,14 @@ TEST_F(InterfaceHelpers, ReturnDoesWhatSpaceDoesOnTheFocusedButtonOrRow) {
             layout->addWidget(ok);
             if (auto* other = qobject_cast<QPushButton*>(focused))
                 other->setAutoDefault(false);
+        }
+        if (row.messageDefault) {
+            auto* ok = new QPushButton("OK", window.get());
+            ok->setDefault(true);
+            QObject::connect(ok, &QPushButton::clicked, [&log] { log << "pressed OK"; });
+            layout->addWidget(ok);
+            for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter})
+                new QShortcut(QKeySequence(key), window.get(), [ok] { ok->click(); });
         }
         window->show();
         QApplication::setActiveWindow(window.get());

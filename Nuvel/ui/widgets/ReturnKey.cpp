@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QPushButton>
@@ -24,12 +25,37 @@ bool pressedBySpace(const QWidget* widget) {
            qobject_cast<const QAbstractItemView*>(widget) != nullptr;
 }
 
-// Return is the key of a default button on screen in the window (a dialog's, or the library's
-// message button), wherever the focus is.
-bool returnBelongsToDefault(const QWidget* window) {
+// A default button on screen in the window (a dialog's, or the library's message button).
+bool hasDefaultButton(const QWidget* window) {
     const QList<QPushButton*> buttons = window->findChildren<QPushButton*>();
     return std::any_of(buttons.begin(), buttons.end(),
                        [](const QPushButton* button) { return button->isDefault() && button->isVisible(); });
+}
+
+// What Return presses of its own beside a window's default button: a push button, or a list's
+// focused row. A section's tab (a checkable tool button) leaves Return to the default.
+bool takesReturnBesideDefault(const QWidget* widget) {
+    if (qobject_cast<const QPushButton*>(widget) != nullptr)
+        return true;
+    if (const auto* tool = qobject_cast<const QToolButton*>(widget))
+        return !tool->isCheckable();
+    const auto* list = qobject_cast<const QAbstractItemView*>(widget);
+    return list != nullptr && list->currentIndex().isValid();
+}
+
+// A dialog's default button is its Return key wherever the focus is. In another window (the
+// library) a default button has Return only where the focus is on nothing that Return presses.
+bool returnBelongsToDefault(const QWidget* widget) {
+    const QWidget* window = widget->window();
+    if (!hasDefaultButton(window))
+        return false;
+    return qobject_cast<const QDialog*>(window) != nullptr || !takesReturnBesideDefault(widget);
+}
+
+// Return is for the focused control: no window shortcut (a message's default button) takes it.
+bool claimsReturn(const QWidget* widget) {
+    return widget == QApplication::focusWidget() && pressedBySpace(widget) &&
+           widget->window()->windowType() != Qt::Popup && !returnBelongsToDefault(widget);
 }
 
 // Hands the focused control a Space for each Return, press and release alike: a button is
@@ -41,12 +67,19 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         const QEvent::Type type = event->type();
-        if (type != QEvent::KeyPress && type != QEvent::KeyRelease)
+        if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
             return false;
         auto* key = static_cast<QKeyEvent*>(event);
         auto* widget = qobject_cast<QWidget*>(watched);
         if (widget == nullptr || !isReturn(key))
             return false;
+        if (type == QEvent::ShortcutOverride) {
+            // The key comes to the focused control as a key press, where it is turned into Space.
+            if (!claimsReturn(widget))
+                return false;
+            event->accept();
+            return true;
+        }
         if (type == QEvent::KeyRelease) {
             if (widget != pressed_)
                 return false;
@@ -55,8 +88,7 @@ protected:
         } else {
             // Only the control with the focus, not a parent the key is passed on to; never in a
             // pop-up (a combo box's list), whose Return picks.
-            if (widget != QApplication::focusWidget() || !pressedBySpace(widget) ||
-                widget->window()->windowType() == Qt::Popup || returnBelongsToDefault(widget->window()))
+            if (!claimsReturn(widget))
                 return false;
             pressed_ = widget;
         }
