@@ -567,6 +567,8 @@ TEST_F(DetailScreen, SharingSheetRules) {
         const char* address;
         std::vector<std::string> sent;
         std::optional<bool> invited; // how the owner says the invitation ended
+        bool arabic = false;
+        int longGuests = 0; // guests beside the two shown, each with a long address
     } invites[] = {
         {false, "guest@example.com", {}, std::nullopt},
         {true, "guest.example.com", {}, std::nullopt},
@@ -574,9 +576,19 @@ TEST_F(DetailScreen, SharingSheetRules) {
         {true, "  guest@example.com \n", {"share guest guest@example.com viewer"}, true},
         // A failure keeps the sheet and what was typed, and says why; the next press sends again.
         {true, "guest@example.com", {"share guest guest@example.com viewer"}, false},
+        // A sheet that scrolls, right to left, with guests whose rows are longer than its column.
+        {true, "guest@example.com", {"share guest guest@example.com viewer"}, false, true, 6},
     };
     for (const auto& invite : invites) {
+        PreferredLanguagesScope languages(invite.arabic ? QStringList{"ar-EG"} : QStringList{"en-US"});
         renderMeeting(meeting);
+        for (int i = 0; i < invite.longGuests; ++i) {
+            const std::string n = std::to_string(i);
+            shownSharing.shares.push_back(
+                {"g" + n, "guest", "guest" + n + ".with.a.longer.address@example.com", "viewer"});
+        }
+        if (invite.longGuests > 0)
+            controller->render(meeting, &shownSharing, nullptr, std::nullopt);
         controller->showSharing();
         QDialog* sheet = controller->sharingSheet();
         ASSERT_NE(sheet, nullptr);
@@ -603,14 +615,22 @@ TEST_F(DetailScreen, SharingSheetRules) {
             // The sentence fits in the sheet, which shows every control whole across.
             QApplication::processEvents();
             const QWidget* viewport = sheet->findChild<QScrollArea*>()->viewport();
-            for (const char* name : {"meeting-sharing-address", "meeting-sharing-status",
-                                     "meeting-sharing-link-expiry", "meeting-sharing-done"}) {
-                const QWidget* control = sheet->findChild<QWidget*>(name);
-                EXPECT_LE(control->mapTo(viewport, control->rect().topRight()).x(), viewport->width() - 1)
-                    << name;
+            std::vector<const QWidget*> controls = {sheet->findChild<QLabel*>("meeting-sharing-status")};
+            for (const char* name : {"meeting-sharing-address", "meeting-sharing-link-expiry",
+                                     "meeting-sharing-done", "meeting-sharing-revoke-"})
+                for (const QWidget* control : sheet->findChildren<QWidget*>())
+                    if (control->objectName().startsWith(name))
+                        controls.push_back(control);
+            for (const QWidget* control : controls) {
+                const QRect shown(control->mapTo(viewport, QPoint(0, 0)), control->size());
+                EXPECT_GE(shown.left(), 0) << control->objectName().toStdString();
+                EXPECT_LE(shown.right(), viewport->width() - 1) << control->objectName().toStdString();
             }
+            EXPECT_EQ(controls.size(), 8u + std::size_t(invite.longGuests));
             EXPECT_TRUE(sheet->grab().save(QString::fromStdString(
-                (artifactsFolder() / "meeting-sharing-invitation-failed.png").string())));
+                (artifactsFolder() / (invite.arabic ? "meeting-sharing-invitation-failed-arabic.png"
+                                                    : "meeting-sharing-invitation-failed.png"))
+                    .string())));
             ASSERT_TRUE(inviteButton->isEnabled());
             QTest::mouseClick(inviteButton, Qt::LeftButton);
             EXPECT_EQ(spy.take(), invite.sent) << "sent again";

@@ -209,8 +209,9 @@ QWidget* DetailSharingSheets::sharingContent(const MeetingDetailSnapshot& opened
     stack->add(address);
     stack->add(acknowledge);
     for (const auto& share : opened.shares) {
-        auto* label = new QLabel(QString::fromStdString(shareRowText(share, locale_)));
-        label->setTextFormat(Qt::PlainText);
+        // Wrapped within the column beside its button, as a link's row is: a long address never
+        // widens the sheet past what it shows.
+        auto* label = notice(QString::fromStdString(shareRowText(share, locale_)), 320);
         auto* revoke =
             new ClosureButton(localized("Revoke"), acting([this, id = share.id](MeetingDetailController& c) {
                                   if (c.onRevokeShare)
