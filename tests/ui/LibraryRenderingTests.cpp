@@ -280,6 +280,26 @@ TEST(LibraryRendering, EachSentenceGoesWhenItStopsBeingTrue) {
          {{"library-status", exportedText}},
          {{"library-status", "<missing>"}},
          true},
+        {"an export's sentence, once the new-recording sheet opens over its recording",
+         std::nullopt,
+         exported,
+         [shown](LibraryWorld& w) {
+             w.world.dialogs.onAlert = [shown, &w](const Alert&) {
+                 EXPECT_EQ(shown(w, "library-status").toStdString(), "<missing>") << "beside the sheet";
+             };
+             w.world.dialogs.answers.push_back(AlertAnswer{1, false}); // Cancel
+             QToolBar toolbar;
+             w.library->populateToolbar(&toolbar);
+             toolbar.show();
+             QTest::mouseClick(toolbar.widgetForAction(toolbar.findChild<QAction*>("new-recording")),
+                               Qt::LeftButton);
+             w.world.queue.drain();
+             ASSERT_EQ(w.world.dialogs.asked.size(), 1u);
+             w.world.dialogs.onAlert = {};
+         },
+         {{"library-status", exportedText}},
+         {{"library-status", "<missing>"}},
+         true},
         {"a file that could not be imported, once another recording is chosen",
          std::nullopt,
          undecodable,
