@@ -143,7 +143,13 @@ void AppModel::select(std::optional<Uuid> id) {
 
 void AppModel::showingCloudLibrary() {
     requireMain("AppModel::showingCloudLibrary");
-    if (state().showingCloudLibrary())
+    if (state().showingNoRecording())
+        parts_.context.notifyChange();
+}
+
+void AppModel::showingNewRecordingSheet() {
+    requireMain("AppModel::showingNewRecordingSheet");
+    if (state().showingNoRecording())
         parts_.context.notifyChange();
 }
 

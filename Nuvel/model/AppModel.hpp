@@ -108,6 +108,9 @@ public:
     // The library window turned to the Nuvel library, or opened a meeting there: a status
     // sentence about a recording goes.
     void showingCloudLibrary();
+    // The new-recording sheet opens over the library window: a status sentence about the
+    // recording behind it goes.
+    void showingNewRecordingSheet();
     // Opens the browser on the sign-in page; a pending attempt is replaced.
     void signIn();
     // The sign-in callback (nuvel://auth?code=…) the desktop handed over.

@@ -21,7 +21,7 @@ bool ModelState::showingRecording(const std::optional<Uuid>& shown) {
     return true;
 }
 
-bool ModelState::showingCloudLibrary() {
+bool ModelState::showingNoRecording() {
     if (!messageAboutRecording)
         return false;
     writeMessage({});

@@ -55,10 +55,11 @@ struct ModelState {
     // Replaces the status sentence with one about the application (empty: none), or about a recording.
     void writeMessage(std::string text);
     void writeMessageAbout(std::string text, std::optional<Uuid> recording);
-    // The windows show the pane of `shown` now (none: the empty pane), or the Nuvel library: a
-    // sentence about another recording, or about any, goes. True when one went.
+    // The windows show the pane of `shown` now (none: the empty pane), or no recording's pane (the
+    // Nuvel library, the new-recording sheet): a sentence about another recording, or about any,
+    // goes. True when one went.
     bool showingRecording(const std::optional<Uuid>& shown);
-    bool showingCloudLibrary();
+    bool showingNoRecording();
 
     bool isRecording() const { return activeID.has_value(); }
     bool isCapturing() const;

@@ -22,6 +22,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -180,7 +181,8 @@ TEST(LibraryRendering, EachSentenceGoesWhenItStopsBeingTrue) {
         std::optional<int> refusal; // the service's answer to the stored session's contract
         std::function<void(LibraryWorld&)> before, act;
         std::vector<std::pair<const char*, QString>> shownBefore, shownAfter;
-        bool recordings = false; // two saved recordings on this computer, the window on screen
+        bool recordings = false;      // two saved recordings on this computer, the window on screen
+        bool sentMeetingGone = false; // the first was sent, and its meeting since deleted on Nuvel
     };
     const auto shown = [](LibraryWorld& w, const char* name) -> QString {
         if (auto* label = w.find<QLabel>(name))
@@ -280,6 +282,46 @@ TEST(LibraryRendering, EachSentenceGoesWhenItStopsBeingTrue) {
          {{"library-status", exportedText}},
          {{"library-status", "<missing>"}},
          true},
+        {"an export's sentence, once the new-recording sheet opens over its recording",
+         std::nullopt,
+         exported,
+         [shown](LibraryWorld& w) {
+             w.world.dialogs.onAlert = [shown, &w](const Alert&) {
+                 EXPECT_EQ(shown(w, "library-status").toStdString(), "<missing>") << "beside the sheet";
+             };
+             w.world.dialogs.answers.push_back(AlertAnswer{1, false}); // Cancel
+             QToolBar toolbar;
+             w.library->populateToolbar(&toolbar);
+             toolbar.show();
+             QTest::mouseClick(toolbar.widgetForAction(toolbar.findChild<QAction*>("new-recording")),
+                               Qt::LeftButton);
+             w.world.queue.drain();
+             ASSERT_EQ(w.world.dialogs.asked.size(), 1u);
+             w.world.dialogs.onAlert = {};
+         },
+         {{"library-status", exportedText}},
+         {{"library-status", "<missing>"}},
+         true},
+        {"a sent recording whose meeting was deleted on Nuvel, once its status is refreshed",
+         std::nullopt,
+         [clickRow](LibraryWorld& w) {
+             const auto& listed = w.model().recordings();
+             clickRow(w, int(std::find_if(listed.begin(), listed.end(),
+                                          [](const LocalRecording& r) { return r.remoteID.has_value(); }) -
+                             listed.begin()));
+         },
+         [](LibraryWorld& w) {
+             QTest::mouseClick(w.find<QPushButton>("local-refresh"), Qt::LeftButton);
+             w.world.queue.drain();
+         },
+         {{"library-status", "<missing>"},
+          {"local-status", "Sent to Nuvel · Completed"},
+          {"local-open-result", "[Open in Nuvel library]"}},
+         {{"library-status", "This meeting was deleted or your access was removed."},
+          {"local-status", "Sent to Nuvel"},
+          {"local-open-result", "<missing>"}},
+         true,
+         true},
         {"a file that could not be imported, once another recording is chosen",
          std::nullopt,
          undecodable,
@@ -300,11 +342,18 @@ TEST(LibraryRendering, EachSentenceGoesWhenItStopsBeingTrue) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LibraryWorld w(true,
-                       c.recordings ? std::vector<LocalRecording>{ShellWorld::recording("Standup"),
-                                                                  ShellWorld::recording("Retro")}
-                                    : std::vector<LocalRecording>{},
-                       c.refusal);
+        std::vector<LocalRecording> seeded;
+        if (c.recordings)
+            seeded = {ShellWorld::recording("Standup"), ShellWorld::recording("Retro")};
+        if (c.sentMeetingGone) {
+            seeded[0].transfer = TransferState::accepted;
+            seeded[0].remoteID = "mt_0123456789abcdef0123456789abcdef";
+            seeded[0].remoteState = "completed";
+            seeded[0].resultURL = Url::parse("https://app.nuvel.test/m/mt_0123456789abcdef0123456789abcdef");
+        }
+        LibraryWorld w(true, seeded, c.refusal);
+        if (c.sentMeetingGone)
+            w.world.meetingAnswer = 404;
         if (c.recordings) {
             w.redrawOnChange();
             w.showActive();

@@ -1,9 +1,11 @@
 // Around the upload road: the processing-status refresh of a sent recording, and the heartbeat
 // that keeps an upload open on the service while its parts go up.
 #include "Nuvel/model/annotations/AnnotationSync.hpp"
+#include "Nuvel/model/cloud/CloudSentences.hpp"
 #include "Nuvel/model/cloud/ContinuousSleep.hpp"
 #include "Nuvel/model/upload/UploadQueue.hpp"
 #include "Nuvel/model/upload/UploadSentences.hpp"
+#include "NuvelKit/service/APIError.hpp"
 #include "NuvelKit/store/NuvelLink.hpp"
 
 #include <algorithm>
@@ -37,6 +39,16 @@ Task<void> UploadQueue::fetchRemoteStatus(Uuid id) {
         return api->meeting(meetingID, token, stop);
     };
     Outcome<RemoteMeeting> fetched = co_await attemptOn(ctx_.actors(), read);
+    if (const APIError* refused = fetched.errorAs<APIError>();
+        refused && (refused->status() == 403 || refused->status() == 404)) {
+        // The meeting is gone for this user (deleted on Nuvel, or no longer theirs to read), as
+        // the meeting library takes these answers: the recording still reads as sent, but no
+        // longer with its processing state or a way to the meeting.
+        co_await forgetMeeting(ctx_.hold(), store, id);
+        ctx_.writeMessageAbout(cloud_sentences::meetingRemoved, id);
+        ctx_.notifyChange();
+        co_return;
+    }
     if (!fetched.ok()) {
         fetched.drop("refreshing a meeting's status");
         ctx_.writeMessageAbout(upload_sentences::statusNotRefreshed, id);

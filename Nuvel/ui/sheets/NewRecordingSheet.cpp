@@ -154,6 +154,8 @@ Task<void> NewRecordingSheet::open(QPointer<NewRecordingSheet> self,
     std::vector<MicrophoneChoice> microphones = co_await runOn(*self->env_.executor, listing);
     if (!self || !self->mayOpen() || !self->env_.model->session())
         co_return;
+    // What the status line said of the recording shown is not about the one to come.
+    self->env_.model->showingNewRecordingSheet();
     std::optional<Choice> choice = self->runSheet(suggestion, microphones);
     if (!self || !choice)
         co_return;

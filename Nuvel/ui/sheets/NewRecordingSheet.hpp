@@ -36,8 +36,9 @@ class SourceCheckController;
 // the microphone permission and the source check; and only the source check's "Start
 // recording" starts the recording in the model.
 //
-// Nothing in the model changes before "Start recording". Every refusal on the way is one status
-// sentence through the model, or nothing at all.
+// Nothing in the model changes before "Start recording", but for a status sentence about the
+// recording behind the sheet, which goes as the sheet shows. Every refusal on the way is one
+// status sentence through the model, or nothing at all.
 //
 // Main thread only.
 class NewRecordingSheet final : public QObject {

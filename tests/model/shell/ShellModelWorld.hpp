@@ -35,8 +35,16 @@ public:
 class BootstrapAPI final : public NuvelAPI {
 public:
     // `refusal`: the status the service answers instead (401: it no longer knows the session).
-    explicit BootstrapAPI(std::optional<int> refusal = std::nullopt)
-        : NuvelAPI("https://api.nuvel.test", std::make_shared<NoTransport>()), refusal_(refusal) {}
+    // `meetingAnswer`, when it holds a status: the service's answer to a meeting's status.
+    explicit BootstrapAPI(std::optional<int> refusal = std::nullopt,
+                          const std::optional<int>* meetingAnswer = nullptr)
+        : NuvelAPI("https://api.nuvel.test", std::make_shared<NoTransport>()), refusal_(refusal),
+          meetingAnswer_(meetingAnswer) {}
+    RemoteMeeting meeting(std::string_view meetingID, std::string_view token, std::stop_token stop) override {
+        if (meetingAnswer_ && *meetingAnswer_)
+            throw APIError(**meetingAnswer_, "no such meeting");
+        return NuvelAPI::meeting(meetingID, token, stop);
+    }
     NativeBootstrap bootstrap(std::string_view, const std::optional<std::string>&, std::stop_token) override {
         if (refusal_)
             throw APIError(*refusal_, "refused");
@@ -54,6 +62,7 @@ public:
 
 private:
     std::optional<int> refusal_;
+    const std::optional<int>* meetingAnswer_;
 };
 
 struct ShellModelWorld {
@@ -136,6 +145,8 @@ struct ShellModelWorld {
     bool online = true;
     // What the service answers the next model's contract request instead of the contract.
     std::optional<int> bootstrapRefusal;
+    // What the service answers every model's request for a meeting's status; unset: nothing.
+    std::optional<int> meetingAnswer;
     // The cloud library the next model gets; unset: one that holds no meetings.
     std::function<std::unique_ptr<CloudMeetingModel>()> makeCloud;
 
@@ -145,7 +156,7 @@ struct ShellModelWorld {
         d.mainQueue = &queue;
         d.actorExecutor = &executor;
         d.keyring = keyring;
-        d.api = std::make_shared<BootstrapAPI>(bootstrapRefusal);
+        d.api = std::make_shared<BootstrapAPI>(bootstrapRefusal, &meetingAnswer);
         d.cloud = makeCloud ? makeCloud() : std::make_unique<EmptyCloudLibrary>();
         d.openStore = &RecordingWorkspaceStore::open;
         d.capture = capture;

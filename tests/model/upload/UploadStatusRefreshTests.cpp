@@ -1,5 +1,6 @@
 // The processing-status refresh of a sent recording against the stand-in service: what it
 // takes from the meeting, what it leaves alone, and its one sentence when it cannot refresh.
+#include "Nuvel/model/cloud/CloudSentences.hpp"
 #include "Nuvel/model/upload/UploadSentences.hpp"
 #include "tests/model/upload/UploadStandinHarness.hpp"
 
@@ -91,6 +92,25 @@ TEST(UploadStatusRefresh, TakesOnlyItsOwnFieldsIntoTheRecordingAsItIsWhenTheAnsw
     s.h->queue.drain();
     EXPECT_EQ(s.listed(r.id), before);
     EXPECT_EQ(s.state().message, upload_sentences::statusNotRefreshed);
+
+    // The meeting gone for this user, deleted on Nuvel or no longer theirs to read: the recording
+    // still reads as sent, without a processing state or a way to the meeting, also as stored.
+    for (const int status : {404, 403}) {
+        s.service.setProcessingState(meeting, "completed");
+        upload.startStatusRefresh(r.id);
+        s.h->queue.drain();
+        ASSERT_TRUE(s.listed(r.id).resultURL) << status;
+        s.service.addFault("GET", "/api/meetings/[^/]+", StandinFault::error(status, "gone").times(1));
+        upload.startStatusRefresh(r.id);
+        s.h->queue.drain();
+        for (const LocalRecording& seen : {s.listed(r.id), stored()}) {
+            EXPECT_EQ(seen.transfer, TransferState::accepted) << status;
+            EXPECT_EQ(seen.remoteID, meeting) << status;
+            EXPECT_EQ(seen.remoteState, std::nullopt) << status;
+            EXPECT_FALSE(seen.resultURL) << status;
+        }
+        EXPECT_EQ(s.state().message, cloud_sentences::meetingRemoved) << status;
+    }
 
     // Another account's recording is not asked for.
     s.state().message.clear();
