@@ -13,6 +13,8 @@ void RecordStreamTimeline::anchor(double start) {
     anchorTime_ = start;
     frames_ = 0;
     pendingDrops_ = 0;
+    lastTrail_ = 0;
+    driftTrail_ = 0;
     anchored_ = true;
     startWindow();
 }
@@ -49,11 +51,20 @@ void RecordStreamTimeline::drained(double now, double latency) noexcept {
     windowLeastTrail_ = std::min(windowLeastTrail_, trail);
     if (now - windowStart_ < realignWindow)
         return;
-    const double jump = std::max(windowLeastTrail_ > maxLag ? windowLeastTrail_ - settleLag : 0.0,
+    // A slow clock's trail grows by a little each window; what it gained faster than that is
+    // audio delivered late, and only a fall takes back what the clock had lost.
+    const double growth = windowLeastTrail_ - lastTrail_;
+    if (growth <= maxDrift * (now - windowStart_))
+        driftTrail_ += growth;
+    driftTrail_ = std::clamp(driftTrail_, 0.0, std::max(windowLeastTrail_, 0.0));
+    lastTrail_ = windowLeastTrail_;
+    const double jump = std::max(driftTrail_ > maxLag ? driftTrail_ - settleLag : 0.0,
                                  windowLeastLag_ > lateLag ? windowLeastLag_ - settleLag : 0.0);
     if (jump > 0) {
         // Behind all window long: skip forward, leaving a gap.
         anchorTime_ += jump;
+        lastTrail_ -= jump;
+        driftTrail_ = std::max(driftTrail_ - jump, 0.0);
         skipped_ += jump;
         CaptureLossTally::shared().addTimelineSkippedFrames(std::llround(jump * rate_));
     } else if (windowMostLag_ < -aheadTolerance) {

@@ -21,7 +21,10 @@ namespace nuvel {
 //     recorded audio): the next frames are dropped until the stamps are back at arrival;
 //   - trailing the moment the audio was recorded by more than `maxLag` on every read (a clock
 //     that runs slow): the timeline jumps forward to `settleLag` behind it, leaving a gap, never
-//     an overlap;
+//     an overlap. Only a trail that grew as a clock drifts counts: by at most `maxDrift` of the
+//     time that passed, window by window. One that appears at once is no clock: it is a
+//     stalled server's backlog, sent late but whole, that the server's latency report leaves
+//     out (seen on a busy machine), and a gap there would be silence the source never had;
 //   - trailing arrival by more than `lateLag` on every read, however true the stamps: the
 //     timeline jumps forward to `settleLag` behind arrival, since audio that late no longer
 //     reaches the capture's consumer in time (it refuses audio older than 0.45 s).
@@ -38,6 +41,8 @@ public:
     static constexpr double lateLag = 0.35;
     static constexpr double settleLag = 0.1;
     static constexpr double aheadTolerance = 0.02;
+    // Far more than any sound card's crystal or a server's resampler is off by.
+    static constexpr double maxDrift = 0.01;
 
     explicit RecordStreamTimeline(double rate) : rate_(rate) {}
 
@@ -72,6 +77,8 @@ private:
     double windowLeastLag_ = std::numeric_limits<double>::infinity();
     double windowMostLag_ = -std::numeric_limits<double>::infinity();
     double windowLeastTrail_ = std::numeric_limits<double>::infinity();
+    double lastTrail_ = 0;  // the least trail of the previous window (0 at the anchor)
+    double driftTrail_ = 0; // the part of the trail a slow clock explains
     std::uint64_t dropped_ = 0;
     double skipped_ = 0;
 };

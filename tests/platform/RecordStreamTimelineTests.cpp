@@ -19,7 +19,8 @@ constexpr double latency = 0.02; // from capture to arrival, on top of the quant
 // recorded before `holdUntil` (host seconds) only then, all at once, and one that falls behind
 // delivers what is complete between `lateFrom` and `lateUntil` `late` seconds later still, and
 // the backlog at once when it catches up. The stream reads the queue empty after each quantum,
-// when the server's latency report is the age of the newest frame.
+// when the server's latency report is the age of the newest frame, or, from a server that
+// `hidesLate`, that age less the `late` seconds it fell behind.
 struct StreamRun {
     double drift = 0;
     double seconds = 60;
@@ -29,6 +30,7 @@ struct StreamRun {
     double lateFrom = 0;
     double lateUntil = 0;
     double late = 0;
+    bool hidesLate = false;
 
     double worstTrail = 0; // how far the newest stamp fell behind arrival
     double worstLead = -1; // how far it ran ahead
@@ -44,8 +46,11 @@ struct StreamRun {
             if (complete > seconds)
                 break;
             double arrival = complete + latency + jitter * double(int((k * 7 + 2) % 3) - 1);
-            if (complete >= lateFrom && complete < lateUntil)
+            double hidden = 0;
+            if (complete >= lateFrom && complete < lateUntil) {
                 arrival += late;
+                hidden = hidesLate ? late : 0;
+            }
             arrival = std::max(arrival, previousArrival); // a backlog comes in order
             previousArrival = arrival;
             const bool held = arrival > holdFrom && arrival < holdUntil;
@@ -68,7 +73,7 @@ struct StreamRun {
                 worstTrail = std::max(worstTrail, arrival - timeline.end());
                 worstLead = std::max(worstLead, timeline.end() - arrival);
             }
-            timeline.drained(arrival, arrival - complete);
+            timeline.drained(arrival, arrival - complete - hidden);
         }
     }
 };
@@ -83,6 +88,7 @@ TEST(RecordStreamTimeline, KeepsADriftingOrHeldBackStreamOnTheHostClock) {
         double lateFrom, lateUntil, late;
         double trailBound, leadBound;          // the newest stamp against arrival
         double droppedSeconds, skippedSeconds; // expected corrections over the run (±0.06 s)
+        bool hidesLate = false;
     } cases[] = {
         // A true clock: stamps trail arrival by the latency and a quantum; nothing corrected.
         {"steady", 0, 0, 0, 0, 0, 0, 0, latency + quantumSeconds + 1e-6, 0, 0, 0},
@@ -107,6 +113,13 @@ TEST(RecordStreamTimeline, KeepsADriftingOrHeldBackStreamOnTheHostClock) {
         // after it.
         {"delivered late for seconds", 0, 0, 0, 0, 20, 25, 0.25, latency + 0.25 + quantumSeconds + 1e-6, 0, 0,
          0},
+        // The same from a stalled server whose latency report leaves the backlog out, so the
+        // stamps seem to trail the recording as a slow clock's would; but they fell behind at
+        // once, as no clock drifts: no gap, and none of the audio dropped once it catches up.
+        {"delivered late, the report not showing it", 0, 0, 0, 0, 20, 25, 0.25,
+         latency + 0.25 + quantumSeconds + 1e-6, 0, 0, 0, true},
+        {"late from a stall on, the report not showing it", 0, 0, 0, 0, 20, 60, 0.2,
+         latency + 0.2 + quantumSeconds + 1e-6, 0, 0, 0, true},
         // A source always half a second late: true stamps, but too old for the capture to take, so
         // they move once to the settled lag behind arrival.
         {"always late", 0, 0, 0, 0, 0, 60, 0.5, latency + 0.5 + quantumSeconds + 1e-6, 0, 0,
@@ -123,6 +136,7 @@ TEST(RecordStreamTimeline, KeepsADriftingOrHeldBackStreamOnTheHostClock) {
         run.lateFrom = c.lateFrom;
         run.lateUntil = c.lateUntil;
         run.late = c.late;
+        run.hidesLate = c.hidesLate;
         run.play();
         EXPECT_FALSE(run.overlapped);
         EXPECT_LE(run.worstTrail, c.trailBound);
