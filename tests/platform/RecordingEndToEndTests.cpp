@@ -138,9 +138,14 @@ public:
         return element && element->perform(action);
     }
 
+    // Everything the program has written to its error stream so far.
+    std::string said() {
+        said_ += process_.readAllStandardError().toStdString();
+        return said_;
+    }
     // The program's accessible tree and what it wrote, for failure messages.
     std::string state() {
-        std::string text = "nuvel said: " + process_.readAllStandardError().toStdString();
+        std::string text = "nuvel said: " + said();
         if (const auto application = bus_.application(int(process_.processId())))
             text += "\nits windows:\n" + application->describe();
         return text;
@@ -151,6 +156,7 @@ public:
 private:
     const AccessibilityBus& bus_;
     QProcess process_;
+    std::string said_;
 };
 
 // Signs in through the browser, which comes back to the window.
@@ -500,7 +506,7 @@ TEST_F(RecordingEndToEnd, RecordSendOpenAndExportAMeetingThroughTheInterface) {
     ASSERT_TRUE(app->act({"menu item", "Quit Nuvel", false, true})) << app->state();
     ASSERT_TRUE(app->process().waitForFinished(60000)) << app->state();
     EXPECT_EQ(app->process().exitCode(), 0) << app->state();
-    const std::string said = app->process().readAllStandardError().toStdString();
+    const std::string said = app->said();
     std::ofstream(artifactsFolder() / "e2e-session-stderr.txt") << said;
     EXPECT_EQ(said, "");
 
@@ -941,7 +947,8 @@ TEST_F(RecordingEndToEnd, ThePaneAndTheListFollowAnExportASendAndADelete) {
 // action it can take; every window, the status item's panel included, is named as a window; no
 // name, description or text holds direction marks or markup; and each Tab stop is a named
 // control that takes the keyboard, with nothing else saying it has it. The count per state is
-// printed, so that a new control shows in it.
+// printed, so that a new control shows in it. A screen reader asking all along about every
+// element makes the program write nothing to its error stream.
 TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
     // A panel's tray on the session bus before the program looks for one, so that it shows its
     // status item, whose click opens the popover.
@@ -1489,6 +1496,14 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
     }
     std::ofstream(artifactsFolder() / "accessibility-audit.txt") << counts;
     std::printf("%s", counts.c_str());
+
+    // A screen reader that went through every control of every window made the program write
+    // nothing to its error stream: that is for faults.
+    ASSERT_TRUE(app->act({"menu item", "Quit Nuvel", false, true})) << app->state();
+    ASSERT_TRUE(app->process().waitForFinished(60000)) << app->state();
+    const std::string said = app->said();
+    std::ofstream(artifactsFolder() / "accessibility-audit-stderr.txt") << said;
+    EXPECT_EQ(said, "");
 }
 
 // Settings with the keyboard alone, left to right and in Arabic: Ctrl+, opens the window, Tab
