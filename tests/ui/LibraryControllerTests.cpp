@@ -145,9 +145,9 @@ TEST(LibraryController, ToolbarItemsWorkOnlyWhileNoRecordingRunsNothingIsBusyAnd
     }
 }
 
-// While the window is minimised the ticks leave it alone; restored, it shows the time and the
-// meter of the moment at once, before the next tick.
-TEST(LibraryController, AMinimisedWindowShowsTheRecordingsTimeAgainWhenRestored) {
+// While the window is minimised or closed the ticks leave it alone; restored or opened, it shows
+// the time and the meter of the moment at once, before the next tick.
+TEST(LibraryController, AMinimisedOrClosedWindowShowsTheRecordingsTimeAgainWhenShown) {
     LibraryWorld w;
     w.redrawOnChange();
     w.world.model->onTick = [&] { w.library->tick(); };
@@ -167,6 +167,13 @@ TEST(LibraryController, AMinimisedWindowShowsTheRecordingsTimeAgainWhenRestored)
     window.showNormal();
     EXPECT_EQ(timer->text(), "00:42");
     EXPECT_EQ(w.library->localPane().meter()->value(), 0.5);
+
+    // Closed and opened again, the same.
+    window.close();
+    w.world.capture->control->duration = 75;
+    w.world.queue.advance(0.1);
+    window.show();
+    EXPECT_EQ(timer->text(), "01:15");
 }
 
 TEST(LibraryController, RowsNameEachRecordingMeetingAndHit) {

@@ -54,9 +54,10 @@ void LibraryController::selectionChanged() {
 }
 
 void LibraryController::tick() {
-    // A minimised window draws nothing; its restoring brings the time, meters and playback
-    // up to date (eventFilter).
-    if (QWidget* window = splitter_->window(); window != splitter_.data() && window->isMinimized())
+    // A closed or minimised window draws nothing; showing or restoring it brings the time,
+    // meters and playback up to date (eventFilter).
+    if (QWidget* window = splitter_->window();
+        window != splitter_.data() && (!window->isVisible() || window->isMinimized()))
         return;
     pane_.tick();
     if (cloudVisible_) {
@@ -68,8 +69,8 @@ void LibraryController::tick() {
 }
 
 bool LibraryController::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::WindowStateChange && watched == splitter_->window() &&
-        !splitter_->window()->isMinimized()) {
+    if ((event->type() == QEvent::WindowStateChange || event->type() == QEvent::Show) &&
+        watched == splitter_->window() && !splitter_->window()->isMinimized()) {
         NUVEL_MAIN_ACTOR_ENTRY();
         tick();
     }

@@ -139,7 +139,8 @@ LibraryController::LibraryController(AppModel& model, Dependencies dependencies)
         if (!self)
             return;
         self->restoreDivider();
-        // Told when the window is minimised and restored: it ticks only while it can be seen.
+        // Told when the window is shown, minimised and restored: it ticks only while it can be
+        // seen.
         if (QWidget* window = self->splitter_->window(); window != self->splitter_.data())
             window->installEventFilter(self);
     };

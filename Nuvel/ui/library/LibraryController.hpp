@@ -85,7 +85,7 @@ public:
     bool findInScratchpad() override;
     bool findInOpenMeeting() override;
 
-    // The window restored from its minimised state is brought up to date at once.
+    // The window shown again or restored from its minimised state is brought up to date at once.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     // ---- Actions of the window's controls ----
