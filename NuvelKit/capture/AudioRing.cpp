@@ -74,9 +74,14 @@ std::optional<std::vector<float>> AudioRing::readSamples() {
 }
 
 bool AudioRing::readSamplesInto(std::vector<float>& into) {
+    // Grown by the slot's own length, not the ring's capacity: the consumer asks ten times a
+    // second, and the growth is zero-filled before the copy.
+    const std::uint32_t next = ring::nextFrameCount(ring_);
+    if (next == 0)
+        return false;
     const std::size_t before = into.size();
-    into.resize(before + capacity_);
-    const std::uint32_t n = ring::popFrames(ring_, into.data() + before, capacity_);
+    into.resize(before + next);
+    const std::uint32_t n = ring::popFrames(ring_, into.data() + before, next);
     into.resize(before + n);
     return n > 0;
 }

@@ -94,6 +94,21 @@ sf_count_t ioTell(void* user) {
 
 SF_VIRTUAL_IO virtualIo{ioLength, ioSeek, ioRead, ioWrite, ioTell};
 
+// Where the audio chunk's 64-bit size sits in a new file whose header the library has written:
+// the header ends with the chunk's "data", its size and a 32-bit edit count, and the audio
+// follows it. -1 when the header does not end so.
+sf_count_t dataSizeField(FileIo& io) {
+    const sf_count_t length = ioLength(&io);
+    unsigned char tail[16];
+    if (length < sf_count_t(sizeof tail) ||
+        ::pread(io.fd.get(), tail, sizeof tail, off_t(length - sf_count_t(sizeof tail))) !=
+            ssize_t(sizeof tail))
+        return -1;
+    if (tail[0] != 'd' || tail[1] != 'a' || tail[2] != 't' || tail[3] != 'a')
+        return -1;
+    return length - 12;
+}
+
 std::string libraryText(SNDFILE* file) {
     return sf_strerror(file);
 }
@@ -137,6 +152,9 @@ struct CafWriter::State {
     int channels = 0;
     std::int64_t frames = 0;
     bool failed = false;
+    // Where the audio chunk's size is kept current after each append; -1 when the library
+    // rewrites its whole header instead.
+    sf_count_t sizeField = -1;
 
     ~State() {
         if (file != nullptr)
@@ -173,8 +191,12 @@ CafWriter CafWriter::create(const fs::path& path, double sampleRate, int channel
         throwFailure(state->io, "create", path, MediaError::Code::writeFailed, libraryText(nullptr));
     }
     // Keep the header's frame count current after every write: this is what makes a file left
-    // by a crash readable.
-    sf_command(state->file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+    // by a crash readable. The audio chunk's size is all of the header that changes, so each
+    // append rewrites those 8 bytes alone; the library writes the rest of its header (4 kB) when
+    // the file is closed. A header of another shape is rewritten whole by the library.
+    state->sizeField = dataSizeField(state->io);
+    if (state->sizeField < 0)
+        sf_command(state->file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     if (state->io.lastErrno != 0) {
         int error = state->io.lastErrno;
         sf_close(state->file);
@@ -200,6 +222,19 @@ void CafWriter::append(std::span<const float> interleaved) {
     s.io.lastErrno = 0;
     sf_count_t written = sf_writef_float(s.file, interleaved.data(), count);
     // The header update after the data reports no error of its own: a recorded errno catches it.
+    if (written == count && s.io.lastErrno == 0 && s.sizeField >= 0) {
+        // The chunk's size counts its 4-byte edit count and the audio; big-endian, as CAF is.
+        const std::uint64_t size =
+            4 + std::uint64_t(s.frames + count) * std::uint64_t(s.channels) * sizeof(float);
+        unsigned char field[8];
+        for (int i = 0; i < 8; ++i)
+            field[i] = static_cast<unsigned char>(size >> (56 - 8 * i));
+        const sf_count_t position = s.io.position;
+        s.io.position = s.sizeField;
+        if (ioWrite(field, sizeof field, &s.io) != sf_count_t(sizeof field) && s.io.lastErrno == 0)
+            s.io.lastErrno = EIO;
+        s.io.position = position;
+    }
     if (written != count || s.io.lastErrno != 0) {
         s.failed = true;
         throwFailure(s.io, "write", s.path, MediaError::Code::writeFailed, libraryText(s.file));

@@ -165,6 +165,12 @@ std::uint32_t popFrames(FrameRing* ring, float* destination, std::uint32_t capac
     return pop(ring, destination, capacity, nullptr, nullptr);
 }
 
+std::uint32_t nextFrameCount(const FrameRing* ring) noexcept {
+    const std::uint64_t read = ring->readCount.load(std::memory_order_relaxed);
+    const std::uint64_t written = ring->writeCount.load(std::memory_order_acquire);
+    return read == written ? 0 : ring->frameCount[read % ring->slots];
+}
+
 void setPaused(FrameRing* ring, bool paused) noexcept {
     ring->paused.store(paused, std::memory_order_seq_cst);
     if (paused) {

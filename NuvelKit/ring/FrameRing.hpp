@@ -61,6 +61,8 @@ bool pushUntimed(FrameRing* ring, const float* const* channels, int channelCount
 std::uint32_t pop(FrameRing* ring, float* destination, std::uint32_t capacity, double* hostTime,
                   double* sampleRate) noexcept;
 std::uint32_t popFrames(FrameRing* ring, float* destination, std::uint32_t capacity) noexcept;
+// The frame count of the oldest slot, which the next pop copies; 0 when the ring is empty.
+std::uint32_t nextFrameCount(const FrameRing* ring) noexcept;
 
 // Any thread.
 void setPaused(FrameRing* ring, bool paused) noexcept;

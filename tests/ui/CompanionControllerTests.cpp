@@ -145,10 +145,19 @@ TEST(CompanionController, ShowsEachStateOfTheModel) {
         f.world.seed({ShellWorld::recording("Earlier")});
         AppDelegate& delegate = f.launched();
         c.enter(f);
+        // Opened from the status item after the ticks: it shows the time of now.
+        delegate.togglePopover();
+        ASSERT_TRUE(delegate.popover().isShown());
         Popover p{delegate.companion()->view()};
         EXPECT_EQ(look(p, c.detailed), c.expected);
         EXPECT_EQ(p.text("companion-timer"), c.expected.timer ? "00:04" : "00:00");
         EXPECT_EQ(delegate.companion()->preferredContentSize().width(), 360);
+        // Open, it follows each tick.
+        if (c.expected.timer && c.expected.buttonsEnabled) {
+            f.world.capture->control->duration = 5;
+            f.world.queue.advance(0.1);
+            EXPECT_EQ(p.text("companion-timer"), "00:05");
+        }
     }
 }
 

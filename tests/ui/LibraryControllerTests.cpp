@@ -4,6 +4,7 @@
 #include "Nuvel/ui/library/CloudLibraryDialogs.hpp"
 #include "Nuvel/ui/library/LibrarySidebar.hpp"
 #include "Nuvel/ui/widgets/ElidingLabel.hpp"
+#include "Nuvel/ui/widgets/LevelIndicator.hpp"
 #include "Nuvel/ui/widgets/SegmentedControl.hpp"
 #include "tests/ui/LibraryWorld.hpp"
 
@@ -13,8 +14,10 @@
 #include <QComboBox>
 #include <QDropEvent>
 #include <QEventLoop>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMainWindow>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
@@ -140,6 +143,37 @@ TEST(LibraryController, ToolbarItemsWorkOnlyWhileNoRecordingRunsNothingIsBusyAnd
         w.world.executor.release();
         w.world.queue.drain();
     }
+}
+
+// While the window is minimised or closed the ticks leave it alone; restored or opened, it shows
+// the time and the meter of the moment at once, before the next tick.
+TEST(LibraryController, AMinimisedOrClosedWindowShowsTheRecordingsTimeAgainWhenShown) {
+    LibraryWorld w;
+    w.redrawOnChange();
+    w.world.model->onTick = [&] { w.library->tick(); };
+    QMainWindow window;
+    window.setCentralWidget(w.library->view());
+    window.resize(1080, 700);
+    window.show();
+    w.world.record(3);
+    QLabel* timer = w.library->localPane().timerLabel();
+    ASSERT_NE(timer, nullptr);
+    EXPECT_EQ(timer->text(), "00:03");
+
+    window.showMinimized();
+    w.world.capture->control->duration = 42;
+    w.world.capture->control->microphoneLevel = 0.5;
+    w.world.queue.advance(0.1);
+    window.showNormal();
+    EXPECT_EQ(timer->text(), "00:42");
+    EXPECT_EQ(w.library->localPane().meter()->value(), 0.5);
+
+    // Closed and opened again, the same.
+    window.close();
+    w.world.capture->control->duration = 75;
+    w.world.queue.advance(0.1);
+    window.show();
+    EXPECT_EQ(timer->text(), "01:15");
 }
 
 TEST(LibraryController, RowsNameEachRecordingMeetingAndHit) {

@@ -5,9 +5,11 @@
 #include "Nuvel/ui/common/Dialogs.hpp"
 #include "Nuvel/ui/common/Localization.hpp"
 #include "Nuvel/ui/common/MainActorEntry.hpp"
+#include "Nuvel/ui/library/AudioDropSplitter.hpp"
 #include "Nuvel/ui/library/LibraryController.hpp"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QItemSelectionModel>
 #include <QListView>
 
@@ -52,6 +54,11 @@ void LibraryController::selectionChanged() {
 }
 
 void LibraryController::tick() {
+    // A closed or minimised window draws nothing; showing or restoring it brings the time,
+    // meters and playback up to date (eventFilter).
+    if (QWidget* window = splitter_->window();
+        window != splitter_.data() && (!window->isVisible() || window->isMinimized()))
+        return;
     pane_.tick();
     if (cloudVisible_) {
         const CloudMeetingState& cloud = model_.cloud().state();
@@ -59,6 +66,15 @@ void LibraryController::tick() {
                                     cloud.audioAvailable && !model_.isRecording());
     }
     validateToolbar();
+}
+
+bool LibraryController::eventFilter(QObject* watched, QEvent* event) {
+    if ((event->type() == QEvent::WindowStateChange || event->type() == QEvent::Show) &&
+        watched == splitter_->window() && !splitter_->window()->isMinimized()) {
+        NUVEL_MAIN_ACTOR_ENTRY();
+        tick();
+    }
+    return false;
 }
 
 void LibraryController::commitScratchpad() {

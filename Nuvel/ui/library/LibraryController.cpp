@@ -136,8 +136,13 @@ LibraryController::LibraryController(AppModel& model, Dependencies dependencies)
     };
     pane_.onFile = splitter_->onFile;
     splitter_->onFirstShow = [self] {
-        if (self)
-            self->restoreDivider();
+        if (!self)
+            return;
+        self->restoreDivider();
+        // Told when the window is shown, minimised and restored: it ticks only while it can be
+        // seen.
+        if (QWidget* window = self->splitter_->window(); window != self->splitter_.data())
+            window->installEventFilter(self);
     };
     dividerSave_.setSingleShot(true);
     dividerSave_.setInterval(500);

@@ -85,6 +85,9 @@ public:
     bool findInScratchpad() override;
     bool findInOpenMeeting() override;
 
+    // The window shown again or restored from its minimised state is brought up to date at once.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
     // ---- Actions of the window's controls ----
     void locationChanged(int segment);
     void searchLibrary(const QString& text);

@@ -231,7 +231,7 @@ void CompanionController::render() {
     }
     separator_->setVisible(recording);
 
-    tick();
+    showTimeAndLevels();
 
     // Gaps follow the view before them.
     QLayout* layout = content_->layout();
@@ -259,8 +259,14 @@ void CompanionController::render() {
 }
 
 void CompanionController::tick() {
-    if (!isViewLoaded())
+    // The popover shows for moments at a time: closed, its time and meters wait for the render
+    // that opens it.
+    if (!isViewLoaded() || !root_->isVisible())
         return;
+    showTimeAndLevels();
+}
+
+void CompanionController::showTimeAndLevels() {
     timerLabel_->setText(formatDuration(model_.elapsed()));
     timerLabel_->setVisible(model_.isRecording());
     microphoneMeter_->setValue(model_.microphoneLevel());

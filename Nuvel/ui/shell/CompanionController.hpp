@@ -50,6 +50,7 @@ public:
     bool isViewLoaded() const { return content_ != nullptr; }
 
     void render();
+    // The time and the meters, between renders; nothing while the popover is closed.
     void tick();
     // The size the popover takes: 360 wide, as high as the content.
     QSize preferredContentSize() const { return preferredSize_; }
@@ -62,6 +63,7 @@ public:
 
 private:
     void buildView();
+    void showTimeAndLevels();
     void resolveMicrophoneName();
     static Task<void> lookUpMicrophone(QPointer<CompanionController> controller, Executor* executor,
                                        MicrophoneNameLookup lookup, std::string uid, Uuid recordingID);
