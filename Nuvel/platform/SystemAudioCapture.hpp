@@ -46,8 +46,16 @@ public:
         bool operator==(const Application&) const = default;
     };
 
-    static constexpr std::uint32_t ringSlots = 64;
+    // The sound server hands both streams on in pieces as short as 10 ms, one ring slot each,
+    // and the consumer that empties the rings also writes the recording's file, which a busy
+    // disk can hold for most of a second (its once-a-second sync, a segment's sealing). With
+    // 64 slots the rings filled in 0.64 s and the recording stopped itself; the most slots a
+    // ring takes hold 2.5 s of such pieces, 8 MiB of samples each.
+    static constexpr std::uint32_t ringSlots = ring::maxSlots;
     static constexpr std::uint32_t ringFramesPerSlot = 8192;
+    static constexpr double shortestServerPiece = 0.010;
+    static_assert(ringSlots * shortestServerPiece >= 2.0,
+                  "the rings must outlast a consumer held up by the disk for a second or two");
     static constexpr std::uint32_t tapBufferSize = 1024;
 
     // Paused, with no stream; `store` is absent only for the source check. Throws
