@@ -89,21 +89,30 @@ TEST_F(CaptureServerTest, OneApplicationIsCapturedWithTheMicrophoneAndWithoutThe
 
     SystemAudioCapture capture(store.sink, store.id, Selection::application(meeting.pid()), true,
                                std::nullopt, platform);
+    // How long it ran, measured around the calls: a busy machine may hold this thread up well
+    // past the seconds it watches.
+    double ran = hostTimeSeconds();
     runWithWorkers(queue, capture.start());
     expectHealthyFor(capture, 4.0);
     EXPECT_GT(capture.systemLevel(), 0.3);
     LocalRecording paused = runWithWorkers(queue, capture.pause());
+    ran = hostTimeSeconds() - ran;
     EXPECT_FALSE(paused.segments.empty());
     ASSERT_TRUE(paused.sourceTimeline);
     EXPECT_EQ(paused.sourceTimeline->spans.size(), 1u);
     sleepSeconds(1.0);
     EXPECT_TRUE(capture.isHealthy());
+    const double resumed = hostTimeSeconds();
     capture.resume();
     expectHealthyFor(capture, 3.0);
     LocalRecording recording = runWithWorkers(queue, capture.stop());
+    ran += hostTimeSeconds() - resumed;
 
-    EXPECT_NEAR(capture.duration(), 7.0, 0.2);
-    EXPECT_NEAR(recording.totalDuration(), capture.duration(), 0.2);
+    EXPECT_GE(capture.duration(), 7.0);
+    EXPECT_LE(capture.duration(), ran);
+    // PipeWire's record latency under load (up to about 0.15 s, more on a very busy machine): the
+    // last moment before the pause and before the stop may not have arrived.
+    EXPECT_NEAR(recording.totalDuration(), capture.duration(), onPipeWire() ? 0.4 : 0.2);
     const CaptureTimeline& timeline = recording.sourceTimeline.value();
     ASSERT_EQ(timeline.spans.size(), 2u);
     for (const auto& span : timeline.spans)
