@@ -740,6 +740,15 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
         ASSERT_TRUE(press(*app, {"Return"}));
         ASSERT_TRUE(app->waitFor({"dialog", "Sharing"})) << app->state();
         const std::size_t guests = cloud->sharing(meetingID).at("shares").size();
+        // The sheet closes once the service took the step, and the keyboard goes back to the window.
+        const auto sheetCloses = [&] {
+            return eventually(
+                       [&] {
+                           return !app->waitFor({"dialog", "Sharing"}, 0);
+                       },
+                       30000) &&
+                   focusWindow(window);
+        };
         ASSERT_TRUE(tabTo(*app, "[text] Guest email address"));
         ASSERT_TRUE(press(*app, keysOf("ada@example.com")));
         ASSERT_TRUE(tabTo(*app, "[check box] I understand the guest can play retained audio"));
@@ -749,13 +758,7 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
         EXPECT_TRUE(
             eventually([&] { return cloud->sharing(meetingID).at("shares").size() == guests + 1; }, 60000))
             << cloud->sharing(meetingID).dump();
-        ASSERT_TRUE(eventually(
-            [&] {
-                return !app->waitFor({"dialog", "Sharing"}, 0);
-            },
-            30000))
-            << app->state();
-        ASSERT_TRUE(focusWindow(window)) << app->state();
+        ASSERT_TRUE(sheetCloses()) << app->state();
         ASSERT_TRUE(tabTo(*app, "Share…"));
         ASSERT_TRUE(press(*app, {"Return"}));
         ASSERT_TRUE(app->waitFor({"dialog", "Sharing"})) << app->state();
@@ -763,13 +766,7 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
         ASSERT_TRUE(press(*app, {"Return"}));
         EXPECT_TRUE(eventually([&] { return cloud->sharing(meetingID).at("links").size() == 1; }, 60000))
             << cloud->sharing(meetingID).dump();
-        ASSERT_TRUE(eventually(
-            [&] {
-                return !app->waitFor({"dialog", "Sharing"}, 0);
-            },
-            30000))
-            << app->state();
-        ASSERT_TRUE(focusWindow(window)) << app->state();
+        ASSERT_TRUE(sheetCloses()) << app->state();
 
         // Markdown through the Export menu, which Return opens.
         ASSERT_TRUE(tabTo(*app, "Export meeting"));
