@@ -141,14 +141,8 @@ void AppModel::select(std::optional<Uuid> id) {
     parts_.context.notifyChange();
 }
 
-void AppModel::showingCloudLibrary() {
-    requireMain("AppModel::showingCloudLibrary");
-    if (state().showingNoRecording())
-        parts_.context.notifyChange();
-}
-
-void AppModel::showingNewRecordingSheet() {
-    requireMain("AppModel::showingNewRecordingSheet");
+void AppModel::showingNoRecording() {
+    requireMain("AppModel::showingNoRecording");
     if (state().showingNoRecording())
         parts_.context.notifyChange();
 }

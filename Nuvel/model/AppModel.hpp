@@ -105,12 +105,10 @@ public:
     void setMessage(std::string_view text);
     // Selects a recording; a status sentence about another one goes.
     void select(std::optional<Uuid> id);
-    // The library window turned to the Nuvel library, or opened a meeting there: a status
-    // sentence about a recording goes.
-    void showingCloudLibrary();
-    // The new-recording sheet opens over the library window: a status sentence about the
-    // recording behind it goes.
-    void showingNewRecordingSheet();
+    // The library window shows no recording's pane: it turned to the Nuvel library, opened a
+    // meeting there, or the new-recording sheet opened over it. A status sentence about a
+    // recording goes.
+    void showingNoRecording();
     // Opens the browser on the sign-in page; a pending attempt is replaced.
     void signIn();
     // The sign-in callback (nuvel://auth?code=…) the desktop handed over.

@@ -204,6 +204,13 @@ TEST(LibraryRendering, EachSentenceGoesWhenItStopsBeingTrue) {
         QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
                           list->visualRect(list->model()->index(row, 0)).center());
     };
+    // A click on the window's toolbar button for `action`.
+    const auto clickTool = [](LibraryWorld& w, const char* action) {
+        QToolBar toolbar;
+        w.library->populateToolbar(&toolbar);
+        toolbar.show();
+        QTest::mouseClick(toolbar.widgetForAction(toolbar.findChild<QAction*>(action)), Qt::LeftButton);
+    };
     const auto toNuvelLibrary = [](LibraryWorld& w) {
         auto* location = w.find<SegmentedControl>("library-location");
         QTest::mouseClick(location->findChildren<QToolButton*>().at(1), Qt::LeftButton);
@@ -214,16 +221,12 @@ TEST(LibraryRendering, EachSentenceGoesWhenItStopsBeingTrue) {
         QTest::mouseClick(w.find<QPushButton>("local-export"), Qt::LeftButton);
         w.world.queue.drain();
     };
-    const auto undecodable = [clickRow](LibraryWorld& w) {
+    const auto undecodable = [clickRow, clickTool](LibraryWorld& w) {
         clickRow(w, 0);
         const std::filesystem::path noise = w.world.data.path() / "noise.m4a";
         std::ofstream(noise) << std::string(4000, 'x');
         w.world.dialogs.files.push_back(noise);
-        QToolBar toolbar;
-        w.library->populateToolbar(&toolbar);
-        toolbar.show();
-        QTest::mouseClick(toolbar.widgetForAction(toolbar.findChild<QAction*>("import-audio")),
-                          Qt::LeftButton);
+        clickTool(w, "import-audio");
         w.world.queue.drain();
     };
     const QString exportedText = "Audio exported. Private notes were not included.";
@@ -285,16 +288,12 @@ TEST(LibraryRendering, EachSentenceGoesWhenItStopsBeingTrue) {
         {"an export's sentence, once the new-recording sheet opens over its recording",
          std::nullopt,
          exported,
-         [shown](LibraryWorld& w) {
+         [shown, clickTool](LibraryWorld& w) {
              w.world.dialogs.onAlert = [shown, &w](const Alert&) {
                  EXPECT_EQ(shown(w, "library-status").toStdString(), "<missing>") << "beside the sheet";
              };
              w.world.dialogs.answers.push_back(AlertAnswer{1, false}); // Cancel
-             QToolBar toolbar;
-             w.library->populateToolbar(&toolbar);
-             toolbar.show();
-             QTest::mouseClick(toolbar.widgetForAction(toolbar.findChild<QAction*>("new-recording")),
-                               Qt::LeftButton);
+             clickTool(w, "new-recording");
              w.world.queue.drain();
              ASSERT_EQ(w.world.dialogs.asked.size(), 1u);
              w.world.dialogs.onAlert = {};

@@ -44,7 +44,7 @@ void LibraryController::selectionChanged() {
             id = cloud.meetings[std::size_t(row)].id;
         }
         selectedCloudID_ = id;
-        model_.showingCloudLibrary();
+        model_.showingNoRecording();
         model_.cloud().openMeeting(id, false);
         return;
     }
@@ -86,7 +86,7 @@ void LibraryController::locationChanged(int segment) {
     commitScratchpad();
     cloudVisible_ = segment == 1;
     if (cloudVisible_) {
-        model_.showingCloudLibrary();
+        model_.showingNoRecording();
         model_.cloud().loadLibrary(false);
     }
     render();

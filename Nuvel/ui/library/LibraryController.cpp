@@ -156,7 +156,7 @@ LibraryController::LibraryController(AppModel& model, Dependencies dependencies)
             return;
         self->cloudVisible_ = true;
         self->location_->setSelectedSegment(1);
-        self->model_.showingCloudLibrary();
+        self->model_.showingNoRecording();
         if (remoteID) {
             self->listingAwaited_ = remoteID;
             self->model_.cloud().openMeeting(*remoteID, false);

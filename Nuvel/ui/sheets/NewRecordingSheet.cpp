@@ -155,7 +155,7 @@ Task<void> NewRecordingSheet::open(QPointer<NewRecordingSheet> self,
     if (!self || !self->mayOpen() || !self->env_.model->session())
         co_return;
     // What the status line said of the recording shown is not about the one to come.
-    self->env_.model->showingNewRecordingSheet();
+    self->env_.model->showingNoRecording();
     std::optional<Choice> choice = self->runSheet(suggestion, microphones);
     if (!self || !choice)
         co_return;
