@@ -1,6 +1,7 @@
 #include "NuvelKit/capture/SystemCaptureConsumer.hpp"
 
 #include "NuvelKit/capture/CaptureError.hpp"
+#include "NuvelKit/capture/CaptureLosses.hpp"
 #include "NuvelKit/capture/CaptureMixer.hpp"
 #include "NuvelKit/capture/CaptureWatchdog.hpp"
 #include "NuvelKit/store/RecordingError.hpp"
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <span>
 #include <vector>
 
 namespace nuvel {
@@ -72,16 +74,44 @@ private:
         while (auto buffer = ring.read()) {
             if (buffer->sampleRate != rate)
                 throw CaptureError(CaptureError::Code::sourceInterrupted);
-            const auto count = static_cast<std::int64_t>(buffer->samples.size());
+            std::span<const float> samples = buffer->samples;
+            double hostTime = buffer->hostTime;
             // Audio captured before this stretch began (a stream delivers what it recorded a
             // little earlier, so the first buffers after a start or resume may be older) is
             // paused time: not recorded, and not a reason to fail the stretch.
-            if (buffer->hostTime + double(count) / rate <= in_.startedAt)
+            if (hostTime + double(samples.size()) / rate <= in_.startedAt)
                 continue;
-            mixer_.append(buffer->samples, source, rate, buffer->hostTime);
-            latest_ = std::max(latest_, buffer->hostTime + double(count) / rate);
-            in_.ledger->recordInterval(name, buffer->hostTime, rate, count);
+            // A producer's thread held up between its cut and its push (a busy machine's
+            // scheduler, a page of memory slow to come) can push audio whose place is already
+            // written out. That part is cut here, where the render position is known, leaving a
+            // gap: the mixer would refuse the whole buffer and end the recording.
+            const std::size_t late = lateSamples(hostTime, samples.size(), rate);
+            if (late > 0) {
+                CaptureLossTally::shared().addMixerLateFrames(
+                    std::llround(double(late) * CaptureMixer::outputRate / rate));
+                samples = samples.subspan(late);
+                hostTime += double(late) / rate;
+                if (samples.empty())
+                    continue;
+            }
+            const auto count = static_cast<std::int64_t>(samples.size());
+            mixer_.append(samples, source, rate, hostTime);
+            latest_ = std::max(latest_, hostTime + double(count) / rate);
+            in_.ledger->recordInterval(name, hostTime, rate, count);
         }
+    }
+
+    // How many leading samples of a buffer begin further before the render position than the
+    // mixer takes (none before rendering began).
+    std::size_t lateSamples(double hostTime, std::size_t count, double rate) const {
+        if (mixer_.renderedFrames() == 0)
+            return 0;
+        const double rendered = mixer_.origin() + double(mixer_.renderedFrames()) / CaptureMixer::outputRate;
+        const double allowance = double(CaptureMixer::latenessAllowance) / CaptureMixer::outputRate;
+        if (!(hostTime < rendered - allowance))
+            return 0;
+        const double late = std::ceil((rendered - hostTime) * rate);
+        return late >= double(count) ? count : std::size_t(late);
     }
 
     void write(const std::vector<float>& chunk) {

@@ -31,14 +31,13 @@ struct SystemCaptureConsumer {
     static constexpr std::int64_t chunkLimit = 4800;      // frames per render and per append
     static constexpr double passInterval = 0.010;         // sleep between passes
     static constexpr std::int64_t saveInterval = 240000;  // committed frames between timeline saves
-    // How old the audio pushed into either ring may be. A run renders `renderLag` behind now and
-    // refuses a buffer that begins before what it rendered, which ends the recording; so the
-    // producers cut the part of a buffer that is older than this when they push it (a sound
+    // How old the audio pushed into either ring may be. A run renders `renderLag` behind now;
+    // the producers cut the part of a buffer that is older than this when they push it (a sound
     // server that holds back a fresh stream's first audio, or a thread that was kept waiting),
-    // leaving a gap instead. What is left still reaches the run before it renders that far: the
-    // 0.3 s between the two is how long a producer may be held up between reading the clock for
-    // its cut and pushing (a busy machine keeps an ordinary thread waiting for tens of
-    // milliseconds now and then).
+    // leaving a gap, so that what they push reaches the run before it renders that far. A
+    // producer held up for more than the 0.3 s between the two after its cut (a busy machine
+    // can keep a thread waiting that long) still pushes audio whose place is written out: the
+    // run cuts that part itself, leaving a gap too, and goes on.
     static constexpr double latestAge = 0.45;
 
     // How many leading frames of a buffer whose first frame is at `hostTime` are older than

@@ -1,6 +1,6 @@
 #include "NuvelKit/capture/CaptureError.hpp"
+#include "NuvelKit/capture/CaptureLosses.hpp"
 #include "NuvelKit/capture/SystemCaptureConsumer.hpp"
-#include "NuvelKit/store/RecordingError.hpp"
 #include "tests/support/CaptureFakes.hpp"
 
 #include <cmath>
@@ -215,52 +215,49 @@ TEST_F(SystemConsumerTest, SilentProducersRenderSilenceUntilTheWatchdogEndsTheRu
     EXPECT_TRUE(microphone->overflowed());
 }
 
-TEST_F(SystemConsumerTest, ABufferArrivingTooLateEndsTheRunWithInvalidTransport) {
-    stopAt = start + 5.0;
+TEST_F(SystemConsumerTest, ABufferArrivingTooLateIsCutWhereItsPlaceWasWrittenAndTheRunGoesOn) {
+    stopAt = start + 2.0;
     bool sent = false;
     script = [&](double now) {
         if (!sent && now >= start + 1.0 - 1e-9) {
             // The previous pass rendered up to 10 ms more than the render lag before now; this
-            // one begins 40 ms before that.
-            push(*system, now - SystemCaptureConsumer::renderLag - 0.05, 480, 0.9f, 48000);
+            // buffer of 0.1 s begins 40 ms before that.
+            push(*system, now - SystemCaptureConsumer::renderLag - 0.05, 4800, 0.9f, 48000);
             sent = true;
         }
     };
-    auto error = runStretch();
-    ASSERT_NE(error, nullptr);
-    EXPECT_EQ(codeOf<RecordingError>(error), RecordingError::Code::invalidTransport);
-    // What the mixer held is flushed: everything up to the end of the last steady buffers.
+    const std::int64_t lateBefore = CaptureLossTally::shared().snapshot().mixerLateFrames;
+    ASSERT_EQ(runStretch(), nullptr);
+    EXPECT_EQ(CaptureLossTally::shared().snapshot().mixerLateFrames - lateBefore, 1920);
+    // Its first 40 ms are nowhere; the rest replaced the steady system audio in the mix.
     auto samples = store->samples();
-    EXPECT_EQ(samples.size(), 48000u);
-    for (float x : samples)
-        ASSERT_TRUE(steadyFrame(x)) << x; // the late buffer's 0.9 is nowhere
-    auto timeline = store->recording().sourceTimeline.value();
-    EXPECT_EQ(timeline.spans.at(0).hostEnd, start + 1.0);
-    EXPECT_EQ(timeline.committedFrames, 48000);
-    EXPECT_TRUE(system->overflowed());
-    EXPECT_TRUE(microphone->overflowed());
-    EXPECT_FALSE(system->push(nullptr, 1, 0, 0, 48000)); // refused from now on
+    ASSERT_EQ(samples.size(), 96000u);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        ASSERT_NEAR(samples[i], i >= 11520 && i < 14400 ? 0.55f : 0.3f, 1e-6) << "frame " << i;
+    EXPECT_FALSE(system->overflowed());
+    EXPECT_FALSE(microphone->overflowed());
 }
 
-TEST_F(SystemConsumerTest, AHeldBackMicrophoneCutAtThePushLeavesAGapInsteadOfEndingTheRun) {
+TEST_F(SystemConsumerTest, AHeldBackMicrophoneLeavesAGapInsteadOfEndingTheRun) {
     struct Case {
         const char* name;
         double heldFrom, heldUntil; // seconds after the start
-        bool cut;
-        bool fails;    // with invalidTransport
-        double heldUp; // the producer read the clock for its cut this long before its push
+        bool cut;                   // the producer cuts what is older than `latestAge`
+        double heldUp = 0;          // it read the clock for its cut this long before its push
     } cases[] = {
-        // A fresh stream's first second sent at once, as PipeWire does: without the cut the first
-        // buffers begin long before what was rendered and end the recording.
-        {"start, uncut", 0, 1.0, false, true},
-        {"start, cut", 0, 1.0, true, false},
+        // A fresh stream's first second sent at once, as PipeWire does: what the run has written
+        // out is cut, by the producer or else by the run.
+        {"start, uncut", 0, 1.0, false},
+        {"start, cut", 0, 1.0, true},
         // A stall in the middle of the run.
-        {"middle, uncut", 1.5, 2.4, false, true},
-        {"middle, cut", 1.5, 2.4, true, false},
-        // Held back less than the consumer's margin: nothing is cut, nothing refused.
-        {"short, cut", 1.5, 1.65, true, false},
-        // The producer's thread, on a busy machine, kept waiting between its cut and its push.
-        {"cut, pushed 0.2 s later", 1.0, 1.7, true, false, 0.2},
+        {"middle, uncut", 1.5, 2.4, false},
+        {"middle, cut", 1.5, 2.4, true},
+        // Held back less than the consumer's margin: nothing is cut.
+        {"short, cut", 1.5, 1.65, true},
+        // The producer's thread, on a busy machine, kept waiting between its cut and its push:
+        // within the margin, and past it (the run cuts what the producer left too old).
+        {"cut, pushed 0.2 s later", 1.0, 1.7, true, 0.2},
+        {"cut, pushed 0.5 s later", 1.0, 1.7, true, 0.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -273,19 +270,17 @@ TEST_F(SystemConsumerTest, AHeldBackMicrophoneCutAtThePushLeavesAGapInsteadOfEnd
         cutStale = c.cut;
         cutDelay = c.heldUp;
         stopAt = start + 3.0;
-        auto error = runStretch();
-        if (c.fails) {
-            ASSERT_NE(error, nullptr);
-            EXPECT_EQ(codeOf<RecordingError>(error), RecordingError::Code::invalidTransport);
-            continue;
-        }
-        ASSERT_EQ(error, nullptr);
-        // The system source alone (0.2) where the microphone's audio was too old when it came,
-        // the mix (0.3) everywhere else; each boundary may fall within one 10 ms pass.
+        ASSERT_EQ(runStretch(), nullptr);
+        // The system source alone (0.2) where the microphone's audio came after its place was
+        // written out or was cut as too old, the mix (0.3) everywhere else; each boundary may
+        // fall within one 10 ms pass.
         auto samples = store->samples();
         ASSERT_EQ(samples.size(), 144000u);
         const double gapFrom = c.heldFrom;
-        const double gapTo = std::max(c.heldFrom, c.heldUntil - c.heldUp - SystemCaptureConsumer::latestAge);
+        const double written =
+            c.heldUntil - SystemCaptureConsumer::renderLag - SystemCaptureConsumer::passInterval;
+        const double gapTo = std::max(
+            {c.heldFrom, written, c.cut ? c.heldUntil - c.heldUp - SystemCaptureConsumer::latestAge : 0.0});
         for (std::size_t i = 0; i < samples.size(); ++i) {
             const double t = double(i) / 48000;
             const bool nearBoundary = std::abs(t - gapFrom) < 0.011 || std::abs(t - gapTo) < 0.011;

@@ -256,6 +256,9 @@ TEST_F(SystemAudioCaptureTest, MicrophoneAudioTooOldToBeMixedIsCutWhereItArrives
         platform.parkingClock.set(t0 + 1.0);
         engine().deliver(4800, 0.2f, t0 + 1.0 - c.age);
         ASSERT_TRUE(platform.parkingClock.runPass());
+        // Cut or not, it came: the watchdog counts from it.
+        platform.parkingClock.set(t0 + 1.0 - c.age + 1.95);
+        EXPECT_TRUE(capture->isHealthy());
         LocalRecording stopped = stop(*capture); // a refused buffer would make it throw
         std::vector<CaptureTimeline::SourceInterval> microphone;
         for (const auto& interval : stopped.sourceTimeline.value().intervals)
