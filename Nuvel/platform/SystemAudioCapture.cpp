@@ -33,16 +33,10 @@ CaptureEngine::Tap handleTap(std::shared_ptr<AudioRing> ring, double rate, Captu
             ring->write(buffer, *hostTime); // a refused write has set the ring's overflow itself
             return;
         }
-        if (stale == buffer.frameLength) {
-            // None of it is recorded, but the microphone did deliver: the watchdog hears it.
-            PcmBuffer none = buffer;
-            none.frameLength = 0;
-            ring->write(none, *hostTime);
-            return;
-        }
         std::array<const float*, maxTapChannels> channels{};
         for (int c = 0; c < buffer.channelCount; ++c)
             channels[std::size_t(c)] = buffer.floatChannelData[c] + stale;
+        // All of it may be stale: the empty write still tells the watchdog the microphone delivered.
         PcmBuffer fresh = buffer;
         fresh.frameLength = buffer.frameLength - stale;
         fresh.floatChannelData = channels.data();

@@ -102,6 +102,16 @@ void CaptureMixer::append(std::span<const float> samples, Source source, double 
     }
 }
 
+std::size_t CaptureMixer::lateSamples(double sampleRate, double hostTime, std::size_t count) const {
+    if (renderedFrames_ == 0)
+        return 0;
+    const double rendered = origin_ + double(renderedFrames_) / outputRate;
+    if (!(hostTime < rendered - double(latenessAllowance) / outputRate))
+        return 0;
+    const double late = std::ceil((rendered - hostTime) * sampleRate);
+    return late >= double(count) ? count : std::size_t(late);
+}
+
 std::vector<float> CaptureMixer::render(double until, std::int64_t max) {
     if (capacity_ == 0) {
         throw std::invalid_argument("a mixer of capacity 0 cannot render");

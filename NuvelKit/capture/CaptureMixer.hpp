@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -36,6 +37,10 @@ public:
     // frames before the render position once rendering has begun (or ends at or before frame 0
     // before it has), or one that ends more than `capacity` frames after the render position.
     void append(std::span<const float> samples, Source source, double sampleRate, double hostTime);
+    // How many leading samples of a buffer of `count` samples at `sampleRate` from `hostTime`
+    // begin too far before the render position for `append` (none before rendering began): cut
+    // them, and it takes the rest.
+    std::size_t lateSamples(double sampleRate, double hostTime, std::size_t count) const;
 
     // The next output frames, from the render position up to the frame that begins at `until`,
     // at most `max` and at most `capacity` of them; each is (microphone + system) / 2 clamped to

@@ -83,9 +83,9 @@ private:
                 continue;
             // A producer's thread held up between its cut and its push (a busy machine's
             // scheduler, a page of memory slow to come) can push audio whose place is already
-            // written out. That part is cut here, where the render position is known, leaving a
-            // gap: the mixer would refuse the whole buffer and end the recording.
-            const std::size_t late = lateSamples(hostTime, samples.size(), rate);
+            // written out. That part is cut here, leaving a gap: the mixer would refuse the whole
+            // buffer and end the recording.
+            const std::size_t late = mixer_.lateSamples(rate, hostTime, samples.size());
             if (late > 0) {
                 CaptureLossTally::shared().addMixerLateFrames(
                     std::llround(double(late) * CaptureMixer::outputRate / rate));
@@ -99,19 +99,6 @@ private:
             latest_ = std::max(latest_, hostTime + double(count) / rate);
             in_.ledger->recordInterval(name, hostTime, rate, count);
         }
-    }
-
-    // How many leading samples of a buffer begin further before the render position than the
-    // mixer takes (none before rendering began).
-    std::size_t lateSamples(double hostTime, std::size_t count, double rate) const {
-        if (mixer_.renderedFrames() == 0)
-            return 0;
-        const double rendered = mixer_.origin() + double(mixer_.renderedFrames()) / CaptureMixer::outputRate;
-        const double allowance = double(CaptureMixer::latenessAllowance) / CaptureMixer::outputRate;
-        if (!(hostTime < rendered - allowance))
-            return 0;
-        const double late = std::ceil((rendered - hostTime) * rate);
-        return late >= double(count) ? count : std::size_t(late);
     }
 
     void write(const std::vector<float>& chunk) {
