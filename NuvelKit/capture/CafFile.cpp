@@ -3,8 +3,12 @@
 #include "NuvelKit/capture/AudioMediaError.hpp"
 #include "NuvelKit/support/Files.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,10 +26,17 @@ struct FileIo {
     files::FileDescriptor fd;
     sf_count_t position = 0;
     int lastErrno = 0;
+    // A reader's view of a file whose header ran ahead of its audio: the audio chunk's size at
+    // `sizeAt` reads as `size`, and the file ends after the last whole frame (-1: as it is).
+    sf_count_t sizeAt = -1;
+    unsigned char size[8]{};
+    sf_count_t viewLength = -1;
 };
 
 sf_count_t ioLength(void* user) {
     auto* io = static_cast<FileIo*>(user);
+    if (io->viewLength >= 0)
+        return io->viewLength;
     struct stat st {};
     if (::fstat(io->fd.get(), &st) != 0) {
         io->lastErrno = errno;
@@ -53,6 +64,9 @@ sf_count_t ioSeek(sf_count_t offset, int whence, void* user) {
 sf_count_t ioRead(void* into, sf_count_t count, void* user) {
     auto* io = static_cast<FileIo*>(user);
     auto* p = static_cast<char*>(into);
+    const sf_count_t start = io->position;
+    if (io->viewLength >= 0)
+        count = std::max<sf_count_t>(0, std::min(count, io->viewLength - start));
     sf_count_t done = 0;
     while (done < count) {
         ssize_t n = ::pread(io->fd.get(), p + done, std::size_t(count - done), io->position);
@@ -67,6 +81,10 @@ sf_count_t ioRead(void* into, sf_count_t count, void* user) {
         done += n;
         io->position += n;
     }
+    if (io->sizeAt >= 0)
+        for (sf_count_t i = 0; i < sf_count_t(sizeof io->size); ++i)
+            if (io->sizeAt + i >= start && io->sizeAt + i < start + done)
+                p[io->sizeAt + i - start] = char(io->size[i]);
     return done;
 }
 
@@ -107,6 +125,68 @@ sf_count_t dataSizeField(FileIo& io) {
     if (tail[0] != 'd' || tail[1] != 'a' || tail[2] != 't' || tail[3] != 'a')
         return -1;
     return length - 12;
+}
+
+std::uint64_t bigEndian(const unsigned char* bytes, int count) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < count; ++i)
+        value = value << 8 | bytes[i];
+    return value;
+}
+
+void putBigEndian(std::uint64_t value, unsigned char (&into)[8]) {
+    for (int i = 0; i < 8; ++i)
+        into[i] = static_cast<unsigned char>(value >> (56 - 8 * i));
+}
+
+// Where a CAF file's audio chunk lies, as its chunks say, and what of it the file holds.
+struct AudioChunk {
+    sf_count_t sizeField = -1;    // the chunk's 64-bit size
+    sf_count_t audioStart = 0;    // after the chunk's 32-bit edit count
+    std::uint64_t declared = 0;   // the size the chunk claims, edit count included
+    std::int64_t frameBytes = 0;  // bytes of one frame, 0 when frames are not of one size
+    std::int64_t wholeFrames = 0; // of the audio the file holds
+
+    // The header claims more audio than the file holds: its page reached the disk ahead of the
+    // last audio (a power cut in a writeback), or the file was cut short.
+    bool cutShort() const { return frameBytes > 0 && declared - 4 > std::uint64_t(wholeFrames * frameBytes); }
+};
+
+// Walks the chunks up to the audio chunk; nullopt when the file is not CAF, or a chunk before
+// the audio runs past the end of the file (a damaged header).
+std::optional<AudioChunk> audioChunkOf(int fd, sf_count_t length) {
+    unsigned char head[32];
+    auto readAt = [&](sf_count_t at, std::size_t size) {
+        return at >= 0 && at <= length - sf_count_t(size) &&
+               ::pread(fd, head, size, off_t(at)) == ssize_t(size);
+    };
+    if (!readAt(0, 8) || std::memcmp(head, "caff", 4) != 0)
+        return std::nullopt;
+    AudioChunk chunk;
+    for (sf_count_t at = 8; readAt(at, 12);) {
+        const bool isDesc = std::memcmp(head, "desc", 4) == 0;
+        const bool isData = std::memcmp(head, "data", 4) == 0;
+        const std::uint64_t size = bigEndian(head + 4, 8);
+        const sf_count_t body = at + 12;
+        if (isData) {
+            if (size < 4)
+                return std::nullopt;
+            chunk.sizeField = at + 4;
+            chunk.audioStart = body + 4;
+            chunk.declared = size;
+            if (chunk.frameBytes > 0 && chunk.audioStart <= length)
+                chunk.wholeFrames = (length - chunk.audioStart) / chunk.frameBytes;
+            return chunk;
+        }
+        if (size > std::uint64_t(length - body))
+            return std::nullopt;
+        // The description: sample rate (8 bytes), format (4), flags (4), bytes per packet (4),
+        // frames per packet (4), channels (4), bits per channel (4).
+        if (isDesc && size >= 32 && readAt(body, 32) && bigEndian(head + 20, 4) == 1)
+            chunk.frameBytes = std::int64_t(bigEndian(head + 16, 4));
+        at = body + sf_count_t(size);
+    }
+    return std::nullopt;
 }
 
 std::string libraryText(SNDFILE* file) {
@@ -224,11 +304,8 @@ void CafWriter::append(std::span<const float> interleaved) {
     // The header update after the data reports no error of its own: a recorded errno catches it.
     if (written == count && s.io.lastErrno == 0 && s.sizeField >= 0) {
         // The chunk's size counts its 4-byte edit count and the audio; big-endian, as CAF is.
-        const std::uint64_t size =
-            4 + std::uint64_t(s.frames + count) * std::uint64_t(s.channels) * sizeof(float);
         unsigned char field[8];
-        for (int i = 0; i < 8; ++i)
-            field[i] = static_cast<unsigned char>(size >> (56 - 8 * i));
+        putBigEndian(4 + std::uint64_t(s.frames + count) * std::uint64_t(s.channels) * sizeof(float), field);
         const sf_count_t position = s.io.position;
         s.io.position = s.sizeField;
         if (ioWrite(field, sizeof field, &s.io) != sf_count_t(sizeof field) && s.io.lastErrno == 0)
@@ -314,6 +391,15 @@ CafReader CafReader::open(const fs::path& path) {
     struct stat st {};
     if (::fstat(state->io.fd.get(), &st) == 0 && S_ISDIR(st.st_mode))
         files::throwErrno("open", path, EISDIR);
+    // A file whose header claims more audio than the file holds reads as the whole frames it
+    // does hold; the library would refuse it whole.
+    const std::optional<AudioChunk> chunk = audioChunkOf(state->io.fd.get(), ioLength(&state->io));
+    const bool cutShort = chunk && chunk->cutShort();
+    if (cutShort) {
+        state->io.sizeAt = chunk->sizeField;
+        putBigEndian(4 + std::uint64_t(chunk->wholeFrames * chunk->frameBytes), state->io.size);
+        state->io.viewLength = chunk->audioStart + chunk->wholeFrames * chunk->frameBytes;
+    }
     SF_INFO info{};
     state->file = sf_open_virtual(&virtualIo, SFM_READ, &info, &state->io);
     if (state->file == nullptr)
@@ -328,6 +414,7 @@ CafReader CafReader::open(const fs::path& path) {
     f.channels = info.channels;
     f.sampleRate = double(info.samplerate);
     f.frames = info.frames;
+    f.cutShort = cutShort;
     return CafReader(std::move(state));
 }
 
@@ -354,6 +441,29 @@ void CafReader::seek(std::int64_t frame) {
     State& s = *state_;
     if (frame < 0 || frame > s.format.frames || sf_seek(s.file, frame, SEEK_SET) != frame)
         throw MediaError(MediaError::Code::invalidArgument, "seek outside " + s.path.string());
+}
+
+std::int64_t settleCutShortCaf(const fs::path& path) {
+    files::FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd)
+        files::throwErrno("open", path, errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        files::throwErrno("open", path, errno);
+    const std::optional<AudioChunk> chunk = audioChunkOf(fd.get(), st.st_size);
+    if (!chunk || !chunk->cutShort())
+        return -1;
+    // Cut first: a second attempt after an interruption finds the same state or a settled one.
+    const std::int64_t end = chunk->audioStart + chunk->wholeFrames * chunk->frameBytes;
+    if (end < st.st_size && ::ftruncate(fd.get(), off_t(end)) != 0)
+        files::throwErrno("truncate", path, errno);
+    unsigned char field[8];
+    putBigEndian(4 + std::uint64_t(chunk->wholeFrames * chunk->frameBytes), field);
+    if (::pwrite(fd.get(), field, sizeof field, off_t(chunk->sizeField)) != ssize_t(sizeof field))
+        files::throwErrno("write", path, errno == 0 ? EIO : errno);
+    fd.sync(path);
+    fd.close();
+    return chunk->wholeFrames;
 }
 
 } // namespace nuvel

@@ -20,6 +20,9 @@ struct CafFormat {
     int channels = 0;
     double sampleRate = 0;
     std::int64_t frames = 0;
+    // The header claims more audio than the file holds, as when its page reached the disk ahead
+    // of the last audio before a power cut: `frames` counts the whole frames the file does hold.
+    bool cutShort = false;
 };
 
 // Writes 32-bit float PCM in the machine's byte order, interleaved when there is more than one
@@ -62,7 +65,8 @@ private:
 
 // Reads a CAF file of any uncompressed or libsndfile-decodable sample format as float frames
 // (integers scaled to -1...1). A file that is not CAF, or whose header is damaged, is
-// MediaError::unreadable; a file cut short reads as the frames it holds.
+// MediaError::unreadable; a file cut short, or whose header claims more audio than follows it,
+// reads as the whole frames it holds.
 class CafReader {
 public:
     static CafReader open(const std::filesystem::path& path);
@@ -83,5 +87,11 @@ private:
     explicit CafReader(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
+
+// Makes a file whose header claims more audio than it holds (CafFormat::cutShort) read the same
+// to every reader: cuts a partial frame off its end, writes the audio chunk's size of the whole
+// frames it holds and syncs the file. Returns those frames; -1, the file untouched, when it is
+// not such a file. File-system errors are thrown.
+std::int64_t settleCutShortCaf(const std::filesystem::path& path);
 
 } // namespace nuvel

@@ -62,6 +62,10 @@ void RecordingStore::convertLiveFile(LocalRecording& recording, std::vector<Reco
     std::int64_t end = 0;
     try {
         const CafReader reader = CafReader::open(file);
+        // A power cut can leave the header's page on disk ahead of the last audio: the whole
+        // frames that did reach the disk join, and the file says so itself before it is sealed.
+        if (reader.format().cutShort)
+            settleCutShortCaf(file);
         const double rate = reader.format().sampleRate;
         const std::int64_t length = reader.format().frames;
         // Only a file that continues the frames already counted may join the timeline.

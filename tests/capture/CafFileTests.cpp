@@ -64,6 +64,19 @@ void writeWithLibsndfile(const fs::path& path, int format, int rate, int channel
     sf_close(f);
 }
 
+// Sets the 64-bit size of the first chunk named `chunk` in `path`.
+void writeChunkSize(const fs::path& path, const char* chunk, std::uint64_t size) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+    const std::size_t at = bytes.find(chunk);
+    ASSERT_NE(at, std::string::npos) << chunk;
+    file.clear();
+    file.seekp(std::streamoff(at + 4));
+    for (int i = 0; i < 8; ++i)
+        file.put(char(size >> (56 - 8 * i)));
+    ASSERT_TRUE(file.good());
+}
+
 } // namespace
 
 TEST(CafFile, WritesFloatMonoThatReadsBackExactlyOwnerOnly) {
@@ -175,21 +188,50 @@ TEST(CafFile, DamagedMissingOrForeignFilesAreErrorsNotCrashes) {
     }
     std::uintmax_t size = fs::file_size(dir / "good.caf");
 
-    // Cut in the middle of the data: the frames that are there still read, correctly (libsndfile
-    // may give up the last two whole frames of a cut file).
-    test::writeTruncatedCopy(dir / "good.caf", dir / "cut.caf", std::size_t(size - 1000 * 4 - 2));
-    std::int64_t frames = verifiedFrames(dir / "cut.caf");
-    EXPECT_LE(frames, 48000 - 1001);
-    EXPECT_GE(frames, 48000 - 1001 - 2);
+    // Cut short, or with a header that claims more audio than follows it (its page reached the
+    // disk ahead of the last audio before a power cut): the whole frames that are there read.
+    struct Torn {
+        const char* name;
+        std::uint64_t keptBytes;
+        std::uint64_t audioSize; // the audio chunk's size field
+        std::int64_t frames;
+    };
+    const std::uint64_t written = 4 + 48000 * 4;
+    const std::uint64_t header = size - 48000 * 4;
+    for (const Torn& torn : {Torn{"cut mid-frame", size - 1000 * 4 - 2, written, 46999},
+                             Torn{"size one append past the end", size, written + 4800 * 4, 48000},
+                             Torn{"data one append short", size - 4800 * 4, written, 43200},
+                             Torn{"size unknown (all ones)", size, ~std::uint64_t(0), 48000},
+                             Torn{"size past the end, no whole frame", header + 3, written, 0}}) {
+        SCOPED_TRACE(torn.name);
+        test::writeTruncatedCopy(dir / "good.caf", dir / "torn.caf", std::size_t(torn.keptBytes));
+        writeChunkSize(dir / "torn.caf", "data", torn.audioSize);
+        EXPECT_EQ(verifiedFrames(dir / "torn.caf"), torn.frames);
+        EXPECT_TRUE(CafReader::open(dir / "torn.caf").format().cutShort);
+        // Settled, the file says what it holds to any reader.
+        EXPECT_EQ(settleCutShortCaf(dir / "torn.caf"), torn.frames);
+        EXPECT_EQ(fs::file_size(dir / "torn.caf"), header + std::uint64_t(torn.frames) * 4);
+        EXPECT_FALSE(CafReader::open(dir / "torn.caf").format().cutShort);
+        EXPECT_EQ(verifiedFrames(dir / "torn.caf"), torn.frames);
+        EXPECT_EQ(settleCutShortCaf(dir / "torn.caf"), -1);
+        fs::remove(dir / "torn.caf");
+    }
+    EXPECT_FALSE(CafReader::open(dir / "good.caf").format().cutShort);
+    EXPECT_EQ(settleCutShortCaf(dir / "good.caf"), -1);
+    EXPECT_EQ(fs::file_size(dir / "good.caf"), size);
 
-    // Cut inside the header, garbage, an empty file, a WAV and a text file are not readable CAFs.
+    // Cut inside the header, garbage, an empty file, a WAV, a text file and a chunk before the
+    // audio that runs past the end are not readable CAFs.
+    fs::copy_file(dir / "good.caf", dir / "chunk-past-end.caf");
+    writeChunkSize(dir / "chunk-past-end.caf", "free", size);
     test::writeTruncatedCopy(dir / "good.caf", dir / "header.caf", 30);
     test::writeBytes(dir / "noise.caf", test::garbage(100000));
     test::writeBytes(dir / "zero.caf", "");
     test::writeBytes(dir / "caff-noise.caf",
                      "caff" + std::string("\x00\x01\x00\x00", 4) + test::garbage(5000));
     writeWithLibsndfile(dir / "wave.caf", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 1, 100);
-    for (const char* name : {"header.caf", "noise.caf", "zero.caf", "caff-noise.caf", "wave.caf"}) {
+    for (const char* name :
+         {"header.caf", "noise.caf", "zero.caf", "caff-noise.caf", "wave.caf", "chunk-past-end.caf"}) {
         try {
             CafReader::open(dir / name);
             ADD_FAILURE() << name << " opened";

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <signal.h>
@@ -171,6 +172,9 @@ struct KillPoint {
     Moment moment;
     int occurrence;
     std::int64_t framesWritten; // frames in complete writes when the moment comes
+    // Then a power cut, whose writeback put the live file's header on disk ahead of its audio:
+    // the header claims every frame written, the disk holds those up to the file's last sync.
+    bool headerAheadOfAudio = false;
 };
 
 void PrintTo(const KillPoint& point, std::ostream* os) {
@@ -222,19 +226,35 @@ TEST_P(LiveCrashAt, RecoveryKeepsEveryWrittenFrame) {
         break;
     }
 
-    EXPECT_EQ(recoverAndCheck(point.rate), point.framesWritten);
+    std::int64_t expected = point.framesWritten;
+    if (point.headerAheadOfAudio) {
+        ASSERT_EQ(live.size(), 1u);
+        const std::int64_t inFile = CafReader::open(live[0]).format().frames;
+        const auto syncEvery = std::int64_t(RecordingStore::liveSyncSeconds * point.rate);
+        const std::int64_t synced = inFile / syncEvery * syncEvery;
+        fs::resize_file(live[0], fs::file_size(live[0]) - std::uintmax_t(inFile - synced) * 4);
+        ASSERT_TRUE(CafReader::open(live[0]).format().cutShort);
+        expected -= inFile - synced;
+        EXPECT_LT(point.framesWritten - expected, std::int64_t(point.rate)) << "more than a second lost";
+        std::cout << "written " << double(point.framesWritten) / point.rate << " s, recovered "
+                  << double(expected) / point.rate << " s\n";
+    }
+    EXPECT_EQ(recoverAndCheck(point.rate), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Moments, LiveCrashAt,
-    testing::Values(KillPoint{"midFirstFile", 48000, 4800, Moment::liveFramesWritten, 7, 33600},
-                    KillPoint{"midSecondFile", 48000, 4800, Moment::liveFramesWritten, 53, 254400},
-                    KillPoint{"betweenCutAndSeal", 48000, 4800, Moment::segmentSaved, 1, 240000},
-                    KillPoint{"midSeal", 48000, 4800, Moment::sealEncrypted, 2, 480000},
-                    KillPoint{"sealedButClearFileLeft", 48000, 4800, Moment::sealPlaced, 1, 240000},
-                    // At 8000 Hz one append of 32768 frames crosses the cut at 40000.
-                    KillPoint{"midAppendAfterTheCut", 8000, 32768, Moment::liveFramesWritten, 3, 65536},
-                    KillPoint{"midAppendAtTheCut", 8000, 32768, Moment::segmentSaved, 1, 40000}),
+    testing::Values(
+        KillPoint{"midFirstFile", 48000, 4800, Moment::liveFramesWritten, 7, 33600},
+        KillPoint{"midSecondFile", 48000, 4800, Moment::liveFramesWritten, 53, 254400},
+        KillPoint{"betweenCutAndSeal", 48000, 4800, Moment::segmentSaved, 1, 240000},
+        KillPoint{"midSeal", 48000, 4800, Moment::sealEncrypted, 2, 480000},
+        KillPoint{"sealedButClearFileLeft", 48000, 4800, Moment::sealPlaced, 1, 240000},
+        // At 8000 Hz one append of 32768 frames crosses the cut at 40000.
+        KillPoint{"midAppendAfterTheCut", 8000, 32768, Moment::liveFramesWritten, 3, 65536},
+        KillPoint{"midAppendAtTheCut", 8000, 32768, Moment::segmentSaved, 1, 40000},
+        KillPoint{"headerAheadMidFirstFile", 48000, 4800, Moment::liveFramesWritten, 33, 158400, true},
+        KillPoint{"headerAheadMidSecondFile", 48000, 4800, Moment::liveFramesWritten, 63, 302400, true}),
     [](const testing::TestParamInfo<KillPoint>& info) { return std::string(info.param.name); });
 
 TEST_F(LiveCrash, KilledAtAnyMomentLosesNoReturnedAppend) {

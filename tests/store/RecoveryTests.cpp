@@ -22,6 +22,16 @@ struct Recovery : test::LiveStoreFixture {
         return id;
     }
 
+    // A live file whose header's page reached the disk ahead of its last audio: the header
+    // claims `claimed` frames from `start`, the file holds `held` and `partial` bytes of the next.
+    Uuid plantTorn(std::int64_t start, std::int64_t held, std::int64_t claimed, int partial = 0) {
+        const Uuid id = plantLive(start, claimed);
+        const fs::path file = folder() / RecordingSegment{id, 0, {}, "caf", start, "live"}.fileName();
+        fs::resize_file(file,
+                        fs::file_size(file) - std::uintmax_t(claimed - held) * 4 + std::uintmax_t(partial));
+        return id;
+    }
+
     void plant(const std::string& name, const std::string& bytes = "clear audio") {
         test::writeBytes(folder() / name, bytes);
     }
@@ -201,16 +211,31 @@ TEST_F(Recovery, SealsKnownClearFilesAndDeletesLeftoverWorkingFiles) {
 TEST_F(Recovery, ContiguousLiveFilesBecomeSegments) {
     const Uuid first = plantLive(0, 48000);
     const Uuid second = plantLive(48000, 24000);
+    // Headers that claim one append more than the file holds, the second with part of a frame
+    // after its last whole one: the whole frames join, and the sealed file says what it holds.
+    const Uuid sizePastTheEnd = plantTorn(72000, 9600, 14400);
+    const Uuid dataOneAppendShort = plantTorn(81600, 9600, 14400, 2);
     const LocalRecording repaired = recoverOne();
-    ASSERT_EQ(repaired.segments.size(), 2u);
+    ASSERT_EQ(repaired.segments.size(), 4u);
     EXPECT_EQ(repaired.segments[0], (RecordingSegment{first, 1.0, recording.createdAt, "caf", 0, "live"}));
     EXPECT_EQ(repaired.segments[1],
               (RecordingSegment{second, 0.5, recording.createdAt.adding(1.0), "caf", 48000, "live"}));
-    EXPECT_EQ(repaired.capturedFrames, 72000);
+    EXPECT_EQ(repaired.segments[2],
+              (RecordingSegment{sizePastTheEnd, 0.2, recording.createdAt.adding(1.5), "caf", 72000, "live"}));
+    EXPECT_EQ(
+        repaired.segments[3],
+        (RecordingSegment{dataOneAppendShort, 0.2, recording.createdAt.adding(1.7), "caf", 81600, "live"}));
+    EXPECT_EQ(repaired.capturedFrames, 91200);
     EXPECT_EQ(repaired.capture, CaptureState::interrupted);
     EXPECT_EQ(repaired.recoveryAssetIDs, std::nullopt);
     EXPECT_EQ(clearNames(folder()), std::set<std::string>{});
-    EXPECT_EQ(test::timelineAudio(store, repaired), signal(0, 72000));
+    EXPECT_EQ(test::timelineAudio(store, repaired), signal(0, 91200));
+    for (const Uuid& torn : {sizePastTheEnd, dataOneAppendShort}) {
+        const fs::path copy = store.openClearCopy(recording.id, torn, "caf");
+        EXPECT_FALSE(CafReader::open(copy).format().cutShort);
+        EXPECT_EQ(fs::file_size(copy), 4096u + 9600 * 4);
+        store.removeWorkingFiles(copy);
+    }
 
     // A second scan changes nothing.
     EXPECT_EQ(recoverOne(), repaired);
