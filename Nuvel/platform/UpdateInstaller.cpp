@@ -32,7 +32,8 @@ bool holdsProgram(const fs::path& folder) {
 }
 
 // Only the program folder is installed; the rest of the archive goes with the staging. Every
-// link in the folder, followed through every link on its way, must therefore end inside it.
+// link in the folder, followed through every link on its way, must therefore end inside it, and
+// without climbing above it: installed, the folder bears another name than it has here.
 void requireLinksInside(const fs::path& tree) {
     std::error_code error;
     const fs::path top = fs::canonical(tree, error);

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <deque>
+#include <vector>
 
 namespace nuvel::UpdateSafety {
 
@@ -47,16 +49,66 @@ bool validate(const Configuration& c) {
 }
 
 bool linkEndsInside(const std::filesystem::path& link, const std::filesystem::path& top) {
+    namespace fs = std::filesystem;
     std::error_code error;
-    const std::filesystem::path text = std::filesystem::read_symlink(link, error);
-    if (error)
+    const fs::path folder = link.parent_path().lexically_relative(top);
+    if (folder.empty() || *folder.begin() == "..")
         return false;
-    // An absolute text replaces the folder.
-    const std::filesystem::path end = std::filesystem::weakly_canonical(link.parent_path() / text, error);
-    if (error)
+    // Where the walk stands, as the real folders below `top` that lead there.
+    std::vector<fs::path> at;
+    for (const fs::path& step : folder)
+        if (step != "." && !step.empty())
+            at.push_back(step);
+
+    // The link's own text first: followed lexically from the folder that holds it, it may not
+    // climb above `top`. A text that climbs out and comes back in by the folder's own name ends
+    // inside only while the folder bears that name, which an installation changes.
+    fs::path text = fs::read_symlink(link, error);
+    if (error || text.empty() || text.has_root_path())
         return false;
-    const std::filesystem::path relative = end.lexically_relative(top);
-    return !relative.empty() && *relative.begin() != "..";
+    std::ptrdiff_t depth = std::ptrdiff_t(at.size());
+    for (const fs::path& step : text) {
+        if (step == "..")
+            --depth;
+        else if (step != "." && !step.empty())
+            ++depth;
+        if (depth < 0)
+            return false;
+    }
+
+    // Then the path as the file system follows it, every link on the way replaced by its text,
+    // which may not climb above `top` either, as far as the path exists.
+    std::deque<fs::path> pending(text.begin(), text.end());
+    int links = 0;
+    while (!pending.empty()) {
+        const fs::path step = pending.front();
+        pending.pop_front();
+        if (step == "." || step.empty())
+            continue;
+        if (step == "..") {
+            if (at.empty())
+                return false;
+            at.pop_back();
+            continue;
+        }
+        fs::path here = top;
+        for (const fs::path& name : at)
+            here /= name;
+        here /= step;
+        const fs::file_status status = fs::symlink_status(here, error);
+        if (error || !fs::is_symlink(status)) {
+            at.push_back(step); // a real file or folder, or nothing yet
+            continue;
+        }
+        // The kernel's own limit on the links of one lookup; past it, a loop.
+        if (++links > 40)
+            return false;
+        text = fs::read_symlink(here, error);
+        if (error || text.empty() || text.has_root_path())
+            return false;
+        pending.insert(pending.begin(), text.begin(), text.end());
+    }
+    return true;
 }
 
 } // namespace nuvel::UpdateSafety

@@ -31,10 +31,12 @@ bool isUpdateAddress(std::string_view address);
 // decides.
 bool validate(const Configuration& configuration);
 
-// Whether the symbolic link `link`, found in the folder `top` (a real path), ends inside `top`:
-// the link's own text, taken from the folder that holds it, is followed through every link on its
-// way as far as the path exists, so a link to something missing is judged by where it leads, not
-// by its own place. A loop, or a link that cannot be read, does not end inside.
+// Whether the symbolic link `link`, found in the folder `top` (a real path), ends inside `top`
+// whatever `top` is called and wherever it lies. Its own text must not be absolute nor climb with
+// ".." above `top`, taken from the folder that holds the link; and followed as the file system
+// follows it, through every link on its way as far as the path exists, no step may climb above
+// `top` either, so a link to something missing is judged by where it leads. A loop, or a link
+// that cannot be read, does not end inside.
 bool linkEndsInside(const std::filesystem::path& link, const std::filesystem::path& top);
 
 } // namespace UpdateSafety
