@@ -1292,6 +1292,53 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
                 return true;
         return false;
     };
+    // What a screen reader does not hear of an element as it is shown.
+    const auto whatAReaderMisses = [](const AccessibleElement& element) -> std::string {
+        const std::string role = element.role();
+        // A choice says its current value, which a reader reads as its text.
+        if (role == "combo box" && (!element.hasText() || element.text().empty()))
+            return "a combo box whose value a screen reader cannot read";
+        // Only windows are frames; a pane passed through is named or says nothing.
+        if (role == "frame" && element.parent() && element.parent()->role() != "application")
+            return "announced as a window";
+        if (role == "layered pane" && element.name().empty())
+            return "an unnamed layered pane";
+        // A line a reader reviews on screen says where its characters are.
+        if (role == "text" && !element.focusable() && !element.text().empty()) {
+            const auto first = element.characterBox(0);
+            if (!first || element.offsetAt((*first)[0] + (*first)[2] / 2, (*first)[1] + (*first)[3] / 2) != 0)
+                return "a text whose characters a screen reader cannot place on screen";
+        }
+        // A button that shows or hides a part of the window says which it does now.
+        if (element.name() == "Toggle sidebar" && !element.checked())
+            return "a toggle that does not say it is on";
+        return {};
+    };
+    // A change a state's user makes that a screen reader must hear, per state: what it missed.
+    const std::map<std::string, std::function<std::string()>> changesHeard = {
+        {"new-recording sheet",
+         [&] {
+             // The keys change a choice where it stands; the reader hears the new value.
+             const std::optional<AccessibleElement> mode = app->waitFor({"combo box", "Recording mode"});
+             if (!mode || !mode->perform("SetFocus") ||
+                 !app->holds({"combo box", "Recording mode"}, &AccessibleElement::focused, 10000))
+                 return std::string("the recording mode takes no focus");
+             const std::size_t from = showing.heard().size();
+             if (!keyboard->type({"Down"}))
+                 return std::string("no keys");
+             std::string value;
+             const bool heard = eventually(
+                 [&] {
+                     value = mode->text();
+                     const std::vector<std::string>& all = showing.heard();
+                     return std::find(all.begin() + std::ptrdiff_t(from), all.end(),
+                                      "inserted [combo box] Recording mode: " + value) != all.end();
+                 },
+                 10000);
+             keyboard->type({"Up"});
+             return heard ? std::string() : "the new value \"" + value + "\" is not heard";
+         }},
+    };
     std::string counts;
     for (const State& state : states) {
         SCOPED_TRACE(state.name);
@@ -1316,7 +1363,8 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
                     if (!window.showing())
                         continue;
                     const std::string windowKey = window.role() + " \"" + window.name() + "\"";
-                    std::size_t controls = 0, unnamed = 0, noKeyboard = 0, valueNames = 0, unreadables = 0;
+                    std::size_t controls = 0, unnamed = 0, noKeyboard = 0, valueNames = 0, unreadables = 0,
+                                unheardCount = 0;
                     if (window.name().empty() || !windowRoles.contains(window.role())) {
                         ++unnamed;
                         faults += "a window a screen reader cannot name: " + windowKey + "\n";
@@ -1347,6 +1395,10 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
                                           identity(element) + ": " + text + "\n";
                                 break;
                             }
+                        if (const std::string unheard = whatAReaderMisses(element); !unheard.empty()) {
+                            ++unheardCount;
+                            faults += unheard + ": " + identity(element) + "\n";
+                        }
                         if (!actionable.contains(role) || (role == "text" && !element.focusable()))
                             continue;
                         // The menu bar's closed menus are left to the menu bar.
@@ -1396,7 +1448,8 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
                     for (const auto& [count, what] :
                          {std::pair{unnamed, "unnamed"}, std::pair{noKeyboard, "without keyboard"},
                           std::pair{valueNames, "named by value"},
-                          std::pair{unreadables, "with direction marks or markup"}})
+                          std::pair{unreadables, "with direction marks or markup"},
+                          std::pair{unheardCount, "that a screen reader misreads"}})
                         if (count > 0)
                             walked += ", " + std::to_string(count) + " " + what;
                     walked += ";";
@@ -1410,6 +1463,9 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
             30000));
         EXPECT_TRUE(faults.empty()) << faults;
         EXPECT_TRUE(hidden.empty()) << hidden << app->state();
+        if (const auto change = changesHeard.find(state.name); change != changesHeard.end()) {
+            EXPECT_EQ(change->second(), "");
+        }
         if (state.files) {
             std::vector<std::string> listed;
             if (const std::optional<AccessibleElement> list = app->waitFor({"list", "Files"}, 0))
@@ -1443,6 +1499,7 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
             ASSERT_TRUE(focusWindow(state.window)) << app->state();
         }
         std::set<std::string> visited;
+        const std::size_t heardBefore = showing.heard().size();
         std::string first = focusedNow(), now = first, walk, badStops;
         std::size_t stops = 0;
         for (int tabs = 0; tabs < 80 && (tabs == 0 || now != first); ++tabs) {
@@ -1465,6 +1522,24 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
             eventually([&] { return (now = focusedNow()) != was; }, 5000);
         }
         EXPECT_EQ(now, first) << "Tab did not come back";
+        // Each control Tab reaches tells of its focus before it tells of its caret or selection,
+        // which a reader would otherwise take for the focus, staying silent.
+        std::string caretFirst, lastFocus;
+        std::set<std::string> movedBeforeFocus;
+        for (std::size_t i = heardBefore; i < showing.heard().size(); ++i) {
+            const std::string& event = showing.heard()[i];
+            const std::string element = event.substr(event.find(' ') + 1);
+            if (event.starts_with("focus ")) {
+                if (movedBeforeFocus.contains(element))
+                    caretFirst += element + "\n";
+                movedBeforeFocus.clear();
+                lastFocus = element;
+            } else if ((event.starts_with("caret ") || event.starts_with("selection ")) &&
+                       element != lastFocus) {
+                movedBeforeFocus.insert(element);
+            }
+        }
+        EXPECT_TRUE(caretFirst.empty()) << "caret or selection told before the focus:\n" << caretFirst;
         EXPECT_TRUE(badStops.empty()) << "Tab stops unnamed or out of sight:\n"
                                       << badStops << "Tab went:\n"
                                       << walk;

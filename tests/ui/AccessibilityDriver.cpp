@@ -169,6 +169,35 @@ bool AccessibleElement::hasText() const {
     return true;
 }
 
+std::optional<std::array<int, 4>> AccessibleElement::characterBox(int offset) const {
+    AtspiText* text = atspi_accessible_get_text_iface(raw(object_));
+    if (text == nullptr)
+        return std::nullopt;
+    GError* error = nullptr;
+    AtspiRect* extents = atspi_text_get_character_extents(text, offset, ATSPI_COORD_TYPE_SCREEN, &error);
+    g_object_unref(text);
+    const bool failed = error != nullptr || extents == nullptr || extents->width <= 0 || extents->height <= 0;
+    g_clear_error(&error);
+    std::optional<std::array<int, 4>> found;
+    if (!failed)
+        found = std::array<int, 4>{extents->x, extents->y, extents->width, extents->height};
+    if (extents != nullptr)
+        g_boxed_free(ATSPI_TYPE_RECT, extents);
+    return found;
+}
+
+int AccessibleElement::offsetAt(int x, int y) const {
+    AtspiText* text = atspi_accessible_get_text_iface(raw(object_));
+    if (text == nullptr)
+        return -1;
+    GError* error = nullptr;
+    const gint offset = atspi_text_get_offset_at_point(text, x, y, ATSPI_COORD_TYPE_SCREEN, &error);
+    g_object_unref(text);
+    const bool failed = error != nullptr;
+    g_clear_error(&error);
+    return failed ? -1 : offset;
+}
+
 std::optional<std::array<int, 4>> AccessibleElement::box() const {
     AtspiComponent* component = atspi_accessible_get_component_iface(raw(object_));
     if (component == nullptr)
@@ -301,9 +330,17 @@ AccessibilityBus::~AccessibilityBus() {
 namespace {
 
 constexpr const char* stateChanges = "object:state-changed";
+constexpr std::array<const char*, 3> followed = {"object:text-caret-moved", "object:text-selection-changed",
+                                                 "object:text-changed:insert"};
+
+struct Heard {
+    std::vector<std::string>* shown;
+    std::vector<std::string>* heard;
+};
 
 void noteStateChange(AtspiEvent* event, void* data) {
-    auto* shown = static_cast<std::vector<std::string>*>(data);
+    auto* shown = static_cast<Heard*>(data)->shown;
+    auto* heard = static_cast<Heard*>(data)->heard;
     if (event->source != nullptr) {
         GError* error = nullptr;
         // Where the element sits among its parent's children, which a screen reader asks of
@@ -315,6 +352,20 @@ void noteStateChange(AtspiEvent* event, void* data) {
             const std::string name = taken(atspi_accessible_get_name(event->source, &error), error);
             shown->push_back("[" + role + "] " + name);
         }
+        const std::string_view type = event->type;
+        const char* kind = type == "object:state-changed:focused" && event->detail1 == 1 ? "focus"
+                           : type == followed[0]                                         ? "caret"
+                           : type == followed[1]                                         ? "selection"
+                           : type.starts_with(followed[2])                               ? "inserted"
+                                                                                         : nullptr;
+        if (kind != nullptr) {
+            const std::string role = taken(atspi_accessible_get_role_name(event->source, &error), error);
+            const std::string name = taken(atspi_accessible_get_name(event->source, &error), error);
+            std::string line = std::string(kind) + " [" + role + "] " + name;
+            if (G_VALUE_HOLDS_STRING(&event->any_data) && g_value_get_string(&event->any_data) != nullptr)
+                line += std::string(": ") + g_value_get_string(&event->any_data);
+            heard->push_back(line);
+        }
     }
     g_boxed_free(ATSPI_TYPE_EVENT, event);
 }
@@ -322,9 +373,13 @@ void noteStateChange(AtspiEvent* event, void* data) {
 } // namespace
 
 ShowingEvents::ShowingEvents() {
-    AtspiEventListener* listener = atspi_event_listener_new(noteStateChange, &shown_, nullptr);
+    AtspiEventListener* listener = atspi_event_listener_new(
+        noteStateChange, new Heard{&shown_, &heard_}, [](void* data) { delete static_cast<Heard*>(data); });
     GError* error = nullptr;
-    if (atspi_event_listener_register(listener, stateChanges, &error) && error == nullptr)
+    bool registered = atspi_event_listener_register(listener, stateChanges, &error) && error == nullptr;
+    for (const char* type : followed)
+        registered = registered && atspi_event_listener_register(listener, type, &error) && error == nullptr;
+    if (registered)
         listener_ = listener;
     else
         g_object_unref(listener);
@@ -338,6 +393,10 @@ ShowingEvents::~ShowingEvents() {
     GError* error = nullptr;
     atspi_event_listener_deregister(listener, stateChanges, &error);
     g_clear_error(&error);
+    for (const char* type : followed) {
+        atspi_event_listener_deregister(listener, type, &error);
+        g_clear_error(&error);
+    }
     g_object_unref(listener);
 }
 

@@ -59,6 +59,10 @@ public:
     std::optional<std::array<int, 4>> box() const;
     // The middle of its box on the screen.
     std::optional<std::pair<int, int>> centre() const;
+    // The box on the screen of the character at `offset` of its text, which a screen reader's
+    // review of the screen asks for; and the offset of the character at a point (-1: none).
+    std::optional<std::array<int, 4>> characterBox(int offset) const;
+    int offsetAt(int x, int y) const;
 
     std::vector<AccessibleElement> children() const;
     std::optional<AccessibleElement> parent() const;
@@ -114,10 +118,15 @@ public:
     bool listening() const { return listener_ != nullptr; }
     // "[role] name" of each element that came to show, oldest first.
     const std::vector<std::string>& shown() const { return shown_; }
+    // What a screen reader follows the keyboard by, oldest first: "focus [role] name" as an
+    // element takes the focus, "caret [role] name" and "selection [role] name" as its caret or
+    // selection moves, and "inserted [role] name: text" as text comes into it.
+    const std::vector<std::string>& heard() const { return heard_; }
 
 private:
     void* listener_ = nullptr; // an AtspiEventListener
     std::vector<std::string> shown_;
+    std::vector<std::string> heard_;
 };
 
 } // namespace nuvel::test

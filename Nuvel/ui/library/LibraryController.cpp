@@ -157,6 +157,7 @@ LibraryController::LibraryController(AppModel& model, Dependencies dependencies)
         self->cloudVisible_ = true;
         self->location_->setSelectedSegment(1);
         self->model_.showingNoRecording();
+        self->focusAwaited_ = remoteID;
         if (remoteID) {
             self->listingAwaited_ = remoteID;
             self->model_.cloud().openMeeting(*remoteID, false);
@@ -408,9 +409,12 @@ void LibraryController::populateToolbar(QToolBar* toolbar) {
     // No menu command does what it does: the keyboard reaches the button itself.
     if (QWidget* button = toolbar->widgetForAction(toggleSidebar_))
         button->setFocusPolicy(Qt::TabFocus);
-    connect(toggleSidebar_.data(), &QAction::triggered, this, [this] {
+    // Pressed while the sidebar shows, which a screen reader says of the button.
+    toggleSidebar_->setCheckable(true);
+    toggleSidebar_->setChecked(true);
+    connect(toggleSidebar_.data(), &QAction::toggled, this, [this](bool shown) {
         NUVEL_MAIN_ACTOR_ENTRY();
-        sidebar_->setVisible(!sidebar_->isVisible());
+        sidebar_->setVisible(shown);
     });
     toolbar->addSeparator();
     auto* space = new QWidget;

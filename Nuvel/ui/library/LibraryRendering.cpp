@@ -278,16 +278,22 @@ void LibraryController::restoreSelection() {
                 break;
             }
     }
+    if (focusAwaited_ && (!cloudVisible_ || model_.cloud().state().selectedID != focusAwaited_))
+        focusAwaited_.reset();
     if (!row) {
         if (selection->hasSelection())
             selection->clearSelection();
         return;
     }
     const QModelIndex index = listModel_->index(*row, 0);
-    if (selection->isSelected(index))
-        return;
-    selection->select(index, QItemSelectionModel::ClearAndSelect);
-    selection->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    if (!selection->isSelected(index)) {
+        selection->select(index, QItemSelectionModel::ClearAndSelect);
+        selection->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    }
+    if (focusAwaited_ && cloudVisible_) {
+        focusAwaited_.reset();
+        table_->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void LibraryController::readListForOpenedMeeting() {

@@ -1,5 +1,7 @@
 #include "Nuvel/ui/widgets/AccessibleRoles.hpp"
 
+#include "Nuvel/ui/widgets/AccessibleText.hpp"
+
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
@@ -8,6 +10,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFrame>
 #include <QHash>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +19,7 @@
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QScrollBar>
+#include <QStackedWidget>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -152,8 +156,8 @@ public:
         return label()->text().mid(from, clamped(end) - from);
     }
     int characterCount() const override { return int(label()->text().size()); }
-    QRect characterRect(int) const override { return {}; }
-    int offsetAtPoint(const QPoint&) const override { return -1; }
+    QRect characterRect(int offset) const override { return labelCharacterBox(*label(), offset); }
+    int offsetAtPoint(const QPoint& point) const override { return labelOffsetAt(*label(), point); }
     void scrollToSubstring(int, int) override {}
 
 private:
@@ -240,11 +244,61 @@ private:
     }
 };
 
-// A non-editable combo box: named for its purpose, its current choice as its value, and the
-// list of choices as its one child, as the toolkit's own combo box has it.
-class ChoiceAccessible final : public MarkedAccessible {
+// A non-editable combo box: named for its purpose, its current choice as its value and as its
+// text, which is where a screen reader reads a combo box's value, and the list of choices as its
+// one child, as the toolkit's own combo box has it.
+class ChoiceAccessible final : public MarkedAccessible, public QAccessibleTextInterface {
 public:
     explicit ChoiceAccessible(QComboBox* box) : MarkedAccessible(box, QAccessible::ComboBox) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        return MarkedAccessible::interface_cast(type);
+    }
+    // The text is the choice alone, whole and selected as a field's chosen value is: no caret,
+    // nothing on screen of its own. A screen reader speaks a new value that comes in selected.
+    void selection(int index, int* start, int* end) const override {
+        *start = 0;
+        *end = index == 0 ? characterCount() : 0;
+    }
+    int selectionCount() const override { return characterCount() > 0 ? 1 : 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QString text(int start, int end) const override {
+        const QString value = box()->currentText();
+        const auto count = int(value.size());
+        const int from = std::clamp(start, 0, count);
+        return value.mid(from, std::clamp(end, from, count) - from);
+    }
+    int characterCount() const override { return int(box()->currentText().size()); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int* start, int* end) const override {
+        *start = 0;
+        *end = characterCount();
+        return {};
+    }
+    // The choice is one piece, whatever part of it is asked for.
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType, int* start, int* end) const override {
+        *start = *end = 0;
+        if (offset < 0 || offset > characterCount())
+            return {};
+        *end = characterCount();
+        return box()->currentText();
+    }
+    QString textBeforeOffset(int, QAccessible::TextBoundaryType, int* start, int* end) const override {
+        *start = *end = 0;
+        return {};
+    }
+    QString textAfterOffset(int, QAccessible::TextBoundaryType, int* start, int* end) const override {
+        *start = *end = 0;
+        return {};
+    }
 
     QString text(QAccessible::Text kind) const override {
         if (kind == QAccessible::Value)
@@ -542,6 +596,17 @@ QAccessibleInterface* markedAccessible(const QString&, QObject* object) {
     case Mark::panel:
         return new MarkedAccessible(widget, QAccessible::Dialog);
     }
+    // A plain frame inside a window is a line between groups, or a box that groups: a separator,
+    // or a pane a screen reader passes through in silence; the toolkit has it a frame, which a
+    // reader announces as a window. A stack of pages is such a pane too: the page shown is what
+    // it is there for.
+    if (auto* frame = qobject_cast<QFrame*>(widget);
+        frame != nullptr && frame->metaObject() == &QFrame::staticMetaObject && !frame->isWindow()) {
+        const bool line = frame->frameShape() == QFrame::HLine || frame->frameShape() == QFrame::VLine;
+        return new MarkedAccessible(widget, line ? QAccessible::Separator : QAccessible::Pane);
+    }
+    if (qobject_cast<QStackedWidget*>(widget) != nullptr)
+        return new MarkedAccessible(widget, QAccessible::Pane);
     return nullptr;
 }
 
@@ -559,6 +624,7 @@ void mark(QWidget* widget, Mark kind) {
 void installAccessibleRoles() {
     static const bool installed = [] {
         QAccessible::installFactory(markedAccessible);
+        reportFieldFocusFirst();
         return true;
     }();
     (void)installed;
@@ -589,6 +655,14 @@ void markAsReadingText(QTextEdit* view) {
 void nameChoice(QComboBox* box, const QString& purpose) {
     box->setAccessibleName(purpose);
     mark(box, Mark::choice);
+    // A screen reader hears the new choice as the text of the box, on every change.
+    QObject::connect(box, &QComboBox::currentIndexChanged, box, [box] {
+        if (!QAccessible::isActive() || !box->hasFocus() || box->view() == nullptr ||
+            box->view()->isVisible())
+            return;
+        QAccessibleTextInsertEvent inserted(box, 0, box->currentText());
+        QAccessible::updateAccessibility(&inserted);
+    });
 }
 
 void nameClearButton(QLineEdit* field, const QString& name) {

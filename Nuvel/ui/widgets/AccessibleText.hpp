@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QPoint>
+#include <QRect>
+
+class QLabel;
+
+namespace nuvel {
+
+// Where a label draws its text, for the accessible text interface of a label a screen reader
+// reads (its review of the screen asks what is where). Positions are characters of `text()` of
+// a plain-text label.
+
+// The box of the character at `offset` on the screen; empty for an offset outside the text.
+QRect labelCharacterBox(const QLabel& label, int offset);
+// The offset of the character under `point` (on the screen); -1 where no character is.
+int labelOffsetAt(const QLabel& label, const QPoint& point);
+
+// Makes every line edit tell assistive tools first that it has the keyboard focus, not of its
+// caret and selection: the toolkit reports the focus only after the field has moved its caret on
+// taking it, and a screen reader took that caret move for the focus and stayed silent. The caret
+// a field places as it takes the focus goes unreported; a reader asks for it with the focus.
+// Repeated calls do nothing.
+void reportFieldFocusFirst();
+
+} // namespace nuvel
