@@ -28,9 +28,14 @@ const SecretSchema* schema() {
     return &s;
 }
 
+// No keyring reachable is an error from the bus or the way to it: the connection (G_IO_ERROR), the
+// bus or the service's absence on it (G_DBUS_ERROR), or, with no session bus address, GLib's start
+// of a bus of its own through dbus-launch, which is missing (G_SPAWN_ERROR) or fails without an X
+// server's session (G_SPAWN_EXIT_ERROR). Anything else came from a keyring that answered.
 std::int32_t statusOf(GError* error) {
     std::int32_t status = keychainStatus::authFailed;
-    if (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR)
+    if (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR || error->domain == G_SPAWN_ERROR ||
+        error->domain == G_SPAWN_EXIT_ERROR)
         status = keychainStatus::notAvailable;
     else if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED)
         status = keychainStatus::interactionNotAllowed;

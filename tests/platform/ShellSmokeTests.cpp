@@ -1,6 +1,7 @@
-// The real program on an X server (Xvfb) with a private home, the private sound server and the
-// stand-in service: it starts signed in, opens its settings, records three seconds from the File menu through
-// the real microphone path, quits on SIGTERM, and leaves the recording saved and sealed.
+// The real program on an X server (Xvfb) with a private home and no session bus, the private sound
+// server and the stand-in service: it starts signed in, its keys in the owner-only files, opens its
+// settings, records three seconds from the File menu through the real microphone path, quits on
+// SIGTERM, and leaves the recording saved and sealed.
 #include "Nuvel/model/AppModel.hpp"
 #include "NuvelKit/capture/CafFile.hpp"
 #include "NuvelKit/service/CurlTransport.hpp"
@@ -53,6 +54,9 @@ TEST(ShellSmoke, RecordsThreeSecondsFromTheMenuAndSavesThemOnSigterm) {
     auto display = std::make_unique<VirtualDisplay>();
     ASSERT_TRUE(display->ready()) << "Xvfb is needed (scripts/install-deps installs it)";
     QProcessEnvironment env = home.environment();
+    // A bare X session: no session bus address at all. GLib then looks for a bus through the X
+    // server (dbus-launch) and reaches none, and the keyring is the owner-only files all the same.
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
     env.insert("DISPLAY", display->name());
     env.insert("QT_QPA_PLATFORM", "xcb");
     // Gone before its X server is: Xlib ends a program whose server goes away.
