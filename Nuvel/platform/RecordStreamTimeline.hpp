@@ -26,8 +26,8 @@ namespace nuvel {
 //     stalled server's backlog, sent late but whole, that the server's latency report leaves
 //     out (seen on a busy machine), and a gap there would be silence the source never had;
 //   - trailing arrival by more than `lateLag` on every read, however true the stamps: the
-//     timeline jumps forward to `settleLag` behind arrival, since audio that late no longer
-//     reaches the capture's consumer in time (it refuses audio older than 0.45 s).
+//     timeline jumps forward to `settleLag` behind arrival, since audio that late comes close to
+//     what the capture's watchdog counts as a source that stopped (2 s).
 // Audio that a server delivers late but whole (a burst after a stall, or seconds of it behind
 // real time on a busy machine) is not a drift: its stamps stay true and it stays continuous.
 //
@@ -36,9 +36,9 @@ class RecordStreamTimeline {
 public:
     static constexpr double realignWindow = 2.0;
     static constexpr double maxLag = 0.16;
-    // A piece that ends this late began up to 0.1 s earlier still: just below the 0.4 s an
-    // application's mix waits for a slow stream and the 0.45 s the consumer still takes.
-    static constexpr double lateLag = 0.35;
+    // A piece that ends this late began up to 0.1 s earlier still: well below the 2 s after which
+    // the capture takes a source for stopped, and the 2.5 s the mix waits for a late one.
+    static constexpr double lateLag = 1.5;
     static constexpr double settleLag = 0.1;
     static constexpr double aheadTolerance = 0.02;
     // Far more than any sound card's crystal or a server's resampler is off by.

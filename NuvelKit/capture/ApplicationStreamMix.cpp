@@ -1,6 +1,7 @@
 #include "NuvelKit/capture/ApplicationStreamMix.hpp"
 
 #include "NuvelKit/capture/CaptureLosses.hpp"
+#include "NuvelKit/capture/CaptureWatchdog.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -101,23 +102,27 @@ void ApplicationStreamMix::deliver(StreamID id, const float* mono, std::uint32_t
 
 std::int64_t ApplicationStreamMix::target(double now) const {
     const std::int64_t held = frameAt(now - holdSeconds);
+    const std::int64_t waited = frameAt(now - waitSeconds);
     bool anyOpen = false;
     bool anyFresh = false;
-    // A stream that has delivered nothing yet holds everything back, as far as `held`.
-    std::int64_t minEnd = std::numeric_limits<std::int64_t>::max();
+    // A stream that has delivered nothing yet holds everything back, as far as `held`; one that
+    // delivers, as far as `waited`.
+    std::int64_t reach = std::numeric_limits<std::int64_t>::max();
     for (const Stream& stream : streams_) {
         if (!stream.open)
             continue;
         anyOpen = true;
         anyFresh = anyFresh || now - stream.lastArrival <= freshSeconds;
-        minEnd = std::min(minEnd, stream.delivered ? stream.end : std::numeric_limits<std::int64_t>::min());
+        const bool delivering = stream.delivered && now - stream.lastArrival <= CaptureWatchdog::timeout;
+        const std::int64_t end = stream.delivered ? stream.end : std::numeric_limits<std::int64_t>::min();
+        reach = std::min(reach, std::max(end, delivering ? waited : held));
     }
     if (!anyOpen)
         return held; // nothing plays: silence
     if (!anyFresh)
         return next_; // every stream stalled
     // Audio timed after now (a stream's clock running ahead) waits until it is due.
-    return std::min(std::max(minEnd, held), frameAt(now));
+    return std::min(reach, frameAt(now));
 }
 
 void ApplicationStreamMix::advance(double now) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "NuvelKit/capture/SystemAudioOutput.hpp"
+#include "NuvelKit/capture/SystemCaptureConsumer.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -13,12 +14,14 @@ namespace nuvel {
 // Streams come and go while the application runs; one that ends simply stops contributing.
 //
 // Frame f of the timeline begins at host time origin + f / 48000. The mix hands out frames up to
-// the point every open stream has reached, but never waits more than `holdSeconds` behind now
-// for a slow one (or for the first audio of a new one), and hands out silence while no stream is
-// open (an application that plays nothing is quiet, not gone). Audio that arrives for frames
-// already handed out, or more than `capacity` frames ahead, is cut; frames older than
-// `latestSeconds` are not handed out at all (the capture's consumer would refuse them) and are
-// cut too. Of what is cut, the process's CaptureLossTally counts the frames the recording then
+// the point every open stream has reached, but never waits more than `waitSeconds` behind now
+// for a late one (a busy machine's server sends audio late but whole) nor more than
+// `holdSeconds` for one that has delivered nothing for longer than the capture's watchdog allows
+// (a player gone quiet) or for the first audio of a new one, and hands out silence while no
+// stream is open (an application that plays nothing is quiet, not gone). Audio that arrives for
+// frames already handed out, or more than `capacity` frames ahead, is cut; frames older than
+// `latestSeconds` are not handed out at all (the capture's consumer no longer waits for them)
+// and are cut too. Of what is cut, the process's CaptureLossTally counts the frames the recording then
 // lacks: not those where the stream's own audio already lies, and none before the recording
 // began (`recordFrom`). When every open stream has been silent for more than `freshSeconds`,
 // the mix hands out nothing: a stalled stream shows as a source that stopped delivering.
@@ -34,9 +37,10 @@ public:
     // oldest of it as old as that when it comes, and later still on a busy machine: a wait at the
     // edge of that cut a little of every burst of whichever stream came last.
     static constexpr double holdSeconds = 0.4;
+    static constexpr double waitSeconds = SystemCaptureConsumer::longestWait;
     static constexpr double freshSeconds = 0.5;
-    static constexpr double latestSeconds = 0.45;
-    static constexpr std::int64_t capacity = 96000;    // 2 s ahead of what was handed out
+    static constexpr double latestSeconds = SystemCaptureConsumer::latestAge;
+    static constexpr std::int64_t capacity = 144000;   // 3 s ahead of what was handed out
     static constexpr std::uint32_t pieceFrames = 4096; // at most this much per hand-out
     // No hand-out is shorter (10 ms): the level meter reads the latest piece, and the ring has
     // few slots.

@@ -112,6 +112,16 @@ std::size_t CaptureMixer::lateSamples(double sampleRate, double hostTime, std::s
     return late >= double(count) ? count : std::size_t(late);
 }
 
+std::int64_t CaptureMixer::framesBeyondWindow(double sampleRate, double hostTime, std::size_t count) const {
+    const double offset = (hostTime - origin_) * outputRate;
+    const double covered = double(count) * outputRate / sampleRate;
+    // What `append` refuses for other reasons is left to it.
+    if (!std::isfinite(offset) || std::fabs(offset) >= twoTo62 || !std::isfinite(covered) ||
+        covered >= twoTo62)
+        return 0;
+    return std::max<std::int64_t>(0, nearest(offset) - renderedFrames_ + nearest(covered) - capacity_);
+}
+
 std::vector<float> CaptureMixer::render(double until, std::int64_t max) {
     if (capacity_ == 0) {
         throw std::invalid_argument("a mixer of capacity 0 cannot render");

@@ -41,6 +41,9 @@ public:
     // begin too far before the render position for `append` (none before rendering began): cut
     // them, and it takes the rest.
     std::size_t lateSamples(double sampleRate, double hostTime, std::size_t count) const;
+    // How many output frames such a buffer ends beyond the `capacity` frames after the render
+    // position, where `append` refuses it (0 when it fits): render that many, and it fits.
+    std::int64_t framesBeyondWindow(double sampleRate, double hostTime, std::size_t count) const;
 
     // The next output frames, from the render position up to the frame that begins at `until`,
     // at most `max` and at most `capacity` of them; each is (microphone + system) / 2 clamped to

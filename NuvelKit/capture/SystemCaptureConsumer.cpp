@@ -21,7 +21,8 @@ class Run {
 public:
     Run(const SystemCaptureConsumer::Inputs& inputs)
         : in_(inputs), mixer_(SystemCaptureConsumer::mixerCapacity, inputs.startedAt),
-          savedFrames_(inputs.ledger->committedFrames()), latest_(inputs.startedAt) {}
+          savedFrames_(inputs.ledger->committedFrames()),
+          latest_(inputs.startedAt), delivered_{inputs.startedAt, inputs.startedAt} {}
 
     // Moves every buffer of both rings (the microphone's only when it is included) into the
     // mixer and the ledger.
@@ -54,6 +55,16 @@ public:
     // Everything appended so far.
     void writeAll() { writeUntil(latest_); }
 
+    // How far the mix may be written at `now`: as far as every source of the run has delivered,
+    // at least `renderLag` behind now and at most `longestWait`.
+    double mixedUntil(double now) const {
+        double until = delivered_[index(CaptureMixer::Source::system)];
+        if (in_.includesMicrophone)
+            until = std::min(until, delivered_[index(CaptureMixer::Source::microphone)]);
+        return std::clamp(until, now - SystemCaptureConsumer::longestWait,
+                          now - SystemCaptureConsumer::renderLag);
+    }
+
     // After a failure: writes what the mixer still holds as far as the store accepts it.
     void flush() noexcept {
         try {
@@ -70,6 +81,10 @@ public:
     }
 
 private:
+    static std::size_t index(CaptureMixer::Source source) {
+        return source == CaptureMixer::Source::system ? 0 : 1;
+    }
+
     void drain(AudioRing& ring, CaptureMixer::Source source, double rate, const char* name) {
         while (auto buffer = ring.read()) {
             if (buffer->sampleRate != rate)
@@ -94,9 +109,18 @@ private:
                 if (samples.empty())
                     continue;
             }
+            // While the run waits for a late source, the other one's audio may reach past the
+            // mixer's window (a run held up on top of it): what the late one has not delivered by
+            // then is written without it.
+            if (const std::int64_t beyond = mixer_.framesBeyondWindow(rate, hostTime, samples.size());
+                beyond > 0)
+                writeUntil(mixer_.origin() +
+                           (double(mixer_.renderedFrames() + beyond) + 0.5) / CaptureMixer::outputRate);
             const auto count = static_cast<std::int64_t>(samples.size());
             mixer_.append(samples, source, rate, hostTime);
-            latest_ = std::max(latest_, hostTime + double(count) / rate);
+            const double end = hostTime + double(count) / rate;
+            latest_ = std::max(latest_, end);
+            delivered_[index(source)] = std::max(delivered_[index(source)], end);
             in_.ledger->recordInterval(name, hostTime, rate, count);
         }
     }
@@ -118,7 +142,8 @@ private:
     const SystemCaptureConsumer::Inputs& in_;
     CaptureMixer mixer_;
     std::int64_t savedFrames_;
-    double latest_; // end of the latest buffer appended in this run
+    double latest_;       // end of the latest buffer appended in this run
+    double delivered_[2]; // per source (system, microphone): the same, or the stretch's start
 };
 
 } // namespace
@@ -136,18 +161,17 @@ void SystemCaptureConsumer::run(const Inputs& inputs, CaptureClock& clock, std::
     Run run(inputs);
     try {
         while (!stop.stop_requested()) {
-            // The clock is read before the rings are drained: a buffer pushed after this moment
-            // begins no earlier than `latestAge` before it, behind nothing this pass renders, also
-            // when this thread is held up between the drain and the render.
+            // A buffer pushed after the drain continues its source from where the drain left
+            // it, past what this pass writes, also when this thread is held up in between.
             const double now = clock.now();
             run.drainRings();
             run.checkHealth(now);
-            run.writeUntil(now - renderLag);
+            run.writeUntil(run.mixedUntil(now));
             if (!clock.sleep(passInterval, stop))
                 break;
         }
         // Finishing: everything accepted before the stop is written, including the audio that
-        // was still inside the render lag.
+        // was still waiting for the other source or inside the render lag.
         run.drainRings();
         run.writeAll();
         run.endSpan();

@@ -18,27 +18,29 @@ namespace nuvel {
 
 // The other side of the system-audio source's two rings: one consumer run per capture stretch
 // places every buffer of the application (or system) ring and of the microphone ring on the
-// 48000 Hz timeline (CaptureMixer), records their intervals in the ledger, renders the mix
-// 0.75 s behind real time in chunks of at most 4800 frames into the recording's live segment,
-// saves the timeline every 240000 committed frames and when it ends, and watches that both
-// sources keep delivering.
+// 48000 Hz timeline (CaptureMixer), records their intervals in the ledger, renders the mix in
+// chunks of at most 4800 frames into the recording's live segment as far as both sources have
+// delivered (`renderLag` behind real time while they are on time, later while one of them is
+// late), saves the timeline every 240000 committed frames and when it ends, and watches that
+// both sources keep delivering.
 struct SystemCaptureConsumer {
     SystemCaptureConsumer() = delete;
 
     static constexpr std::int64_t mixerCapacity = 144000; // 3 s: how far ahead a buffer may reach
     static constexpr double systemRate = 48000.0;         // the only rate of the system ring
-    static constexpr double renderLag = 0.75;             // rendering stays this far behind now
+    static constexpr double renderLag = 0.25;             // rendering stays at least this far behind now
     static constexpr std::int64_t chunkLimit = 4800;      // frames per render and per append
     static constexpr double passInterval = 0.010;         // sleep between passes
     static constexpr std::int64_t saveInterval = 240000;  // committed frames between timeline saves
-    // How old the audio pushed into either ring may be. A run renders `renderLag` behind now;
-    // the producers cut the part of a buffer that is older than this when they push it (a sound
-    // server that holds back a fresh stream's first audio, or a thread that was kept waiting),
-    // leaving a gap, so that what they push reaches the run before it renders that far. A
-    // producer held up for more than the 0.3 s between the two after its cut (a busy machine
-    // can keep a thread waiting that long) still pushes audio whose place is written out: the
-    // run cuts that part itself, leaving a gap too, and goes on.
-    static constexpr double latestAge = 0.45;
+    // How long a run waits for a source that is late. A sound server on a busy machine, or a
+    // producer's thread kept waiting by the scheduler, hands a stretch of audio over seconds after
+    // it was recorded, and the other source's audio goes on arriving meanwhile: the mix is only
+    // written once every source has delivered its part, as long as the capture's rings would hold
+    // such a source's pieces (2.5 s). The watchdog ends a run whose source has been silent for 2 s
+    // before that, so a source that is still delivering leaves no gap. Audio older than this is
+    // cut by the producers where it arrives, and by the run where its place has been written.
+    static constexpr double longestWait = 2.5;
+    static constexpr double latestAge = longestWait;
 
     // How many leading frames of a buffer whose first frame is at `hostTime` are older than
     // `latestAge` at `now` (all of them, at most).
@@ -57,9 +59,9 @@ struct SystemCaptureConsumer {
     };
 
     // The body of one run. Returns normally once stopped, after writing everything appended to
-    // the mixer (also what was still inside the render lag), closing the span at the end of the
-    // latest buffer and saving the timeline. Any failure (CaptureError(sourceInterrupted) for a
-    // wrong rate, a ring that lost audio or a source silent for more than 2.0 s;
+    // the mixer (also what was still waiting for the other source or inside the render lag), closing the span
+    // at the end of the latest buffer and saving the timeline. Any failure (CaptureError(sourceInterrupted)
+    // for a wrong rate, a ring that lost audio or a source silent for more than 2.0 s;
     // RecordingError(invalidTransport) for a buffer the mixer refuses; the store's errors) ends
     // the run the same way as far as the store allows, marks both rings dropped and is rethrown.
     static void run(const Inputs& inputs, CaptureClock& clock, std::stop_token stop);

@@ -157,14 +157,19 @@ TEST(ApplicationStreamMix, EveryStreamIsSummedOnTheTimelineAndLateAudioIsCut) {
          {{0, 4800, 0.3f}},
          4800,
          0},
-        {"a slow stream is waited for, then its late audio is cut",
-         {{0, 0, hold + 2400, 0.1f, hold + 2400},
-          {1, 0, 4800, 0.2f, hold + 2400},
-          {1, 4800, hold - 2400, 0.2f, hold + 2400}},
-         hold + 2400,
-         {{0, 2400, 0.1f}, {2400, hold + 2400, 0.3f}},
-         2400,
-         2400},
+        // A busy machine's server sends a stream's second a second late, but whole.
+        {"a late stream is waited for while it delivers",
+         {{1, 0, 4800, 0.2f, 4800}, {0, 0, 48000, 0.1f, 48000}, {1, 4800, 43200, 0.2f, 48000}},
+         48000,
+         {{0, 48000, 0.3f}},
+         0,
+         0},
+        {"one silent for longer than a source may be is waited for no longer, and its late audio is cut",
+         {{1, 0, 4800, 0.2f, 4800}, {0, 0, 110400, 0.1f, 110400}, {1, 4800, 9600, 0.2f, 110400}},
+         110400 - hold,
+         {{0, 4800, 0.3f}, {4800, 110400 - hold, 0.1f}},
+         9600,
+         9600},
         {"audio timed after now waits until it is due",
          {{0, 0, 4800, 0.1f, 2400},
           {1, 0, 4800, 0.2f, 2400},
@@ -174,8 +179,10 @@ TEST(ApplicationStreamMix, EveryStreamIsSummedOnTheTimelineAndLateAudioIsCut) {
          {{0, 7200, 0.3f}},
          0,
          0},
-        {"audio more than two seconds ahead is cut",
-         {{0, 0, 4800, 0.1f, 4800}, {1, 0, 4800, 0.2f, 4800}, {0, 4800 + 96000 - 100, 200, 0.4f, 4800}},
+        {"audio beyond the mix's window ahead is cut",
+         {{0, 0, 4800, 0.1f, 4800},
+          {1, 0, 4800, 0.2f, 4800},
+          {0, 4800 + ApplicationStreamMix::capacity - 100, 200, 0.4f, 4800}},
          4800,
          {{0, 4800, 0.3f}},
          100,
@@ -230,13 +237,20 @@ TEST(ApplicationStreamMix, HandsOutAsFarAsTheOpenStreamsReachOrSilenceWhenNothin
              h.deliver(1, 0, 22080, 0.2f, 24000);
          },
          22080},
-        {"a slow stream holds back no further than the wait",
+        {"a late stream that delivers holds back as far as it reaches",
          [&](Harness& h) {
              two(h);
              h.deliver(1, 0, 2400, 0.2f, 24000);
              h.deliver(0, 0, 23040, 0.1f, 24000);
          },
-         24000 - hold},
+         2400},
+        {"one silent for longer than a source may be holds back no further than the wait",
+         [&](Harness& h) {
+             two(h);
+             h.deliver(1, 0, 2400, 0.2f, 2400);
+             h.deliver(0, 0, 119040, 0.1f, 120000);
+         },
+         120000 - hold, 120000},
         {"an ended stream holds nothing back",
          [&](Harness& h) {
              two(h);
@@ -330,9 +344,10 @@ TEST(ApplicationStreamMix, FaultsLoseTheOutputOrCutAudioButNeverHandOutWhatTheCo
          [&](Harness& h) {
              h.stream(1, 0); // holds everything back
              h.deliver(0, 0, 4800, 0.1f, 4800);
-             h.advance(28000); // within half a second of its last delivery: not stalled
-             EXPECT_EQ(h.first, 28000 - latest);
-             h.expectRegion(28000 - latest, 28000 - hold, 0.0f);
+             h.advance(129600); // older now than the capture waits for
+             h.deliver(0, 129120, 480, 0.1f, 129600);
+             EXPECT_EQ(h.first, 129600 - latest);
+             h.expectRegion(129600 - latest, 129600 - hold, 0.0f);
          },
          false, 4800},
     };

@@ -29,10 +29,11 @@ protected:
     bool includesMicrophone = true;
     double microphoneRate = 48000;
 
-    // Steady producers: system 0.4 in 10 ms buffers at 48000 Hz, microphone 0.2 in 10 ms
-    // buffers at its own rate, both from the span's start; off when their value is absent.
+    // Steady producers: system 0.4 in 10 ms buffers at 48000 Hz, microphone 0.2 in buffers of
+    // `microphonePiece` at its own rate, both from the span's start; off when their value is absent.
     std::optional<float> systemValue = 0.4f;
     std::optional<float> microphoneValue = 0.2f;
+    double microphonePiece = 0.01;
     double spanStart = start;
     std::int64_t systemBuffers = 0;
     std::int64_t microphoneBuffers = 0;
@@ -56,15 +57,17 @@ protected:
 
     void produce() {
         const double now = clock.now();
-        auto due = [&](std::int64_t index) { return spanStart + double(index + 1) * 0.01 <= now + 1e-9; };
+        auto due = [&](std::int64_t index, double piece = 0.01) {
+            return spanStart + double(index + 1) * piece <= now + 1e-9;
+        };
         while (systemValue && due(systemBuffers)) {
             push(*system, spanStart + double(systemBuffers) * 0.01, 480, *systemValue, 48000);
             ++systemBuffers;
         }
-        const auto micFrames = std::size_t(std::lround(microphoneRate * 0.01));
+        const auto micFrames = std::size_t(std::lround(microphoneRate * microphonePiece));
         const bool held = now > microphoneHeldFrom + 1e-9 && now < microphoneHeldUntil - 1e-9;
-        while (microphoneValue && !held && due(microphoneBuffers)) {
-            double hostTime = spanStart + double(microphoneBuffers) * 0.01;
+        while (microphoneValue && !held && due(microphoneBuffers, microphonePiece)) {
+            double hostTime = spanStart + double(microphoneBuffers) * microphonePiece;
             std::size_t frames = micFrames;
             if (cutStale) {
                 const std::uint32_t stale = SystemCaptureConsumer::staleFrames(
@@ -192,20 +195,17 @@ TEST_F(SystemConsumerTest, AMicrophoneAtAnotherRateIsPlacedOnTheOutputTimeline) 
     EXPECT_EQ(timeline.intervals[1].sourceFrames, 88200);
 }
 
-TEST_F(SystemConsumerTest, SilentProducersRenderSilenceUntilTheWatchdogEndsTheRun) {
+TEST_F(SystemConsumerTest, SilentProducersAreWaitedForUntilTheWatchdogEndsTheRun) {
     systemValue.reset();
     microphoneValue.reset();
     stopAt = start + 10.0;
     auto error = runStretch();
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(codeOf<CaptureError>(error), CaptureError::Code::sourceInterrupted);
-    // Passes up to 2.0 s after the start rendered silence the render lag behind; then the run failed.
+    // The passes up to 2.0 s after the start waited for audio that never came; then the run failed.
     EXPECT_NEAR(clock.now() - start, 2.0, 0.011);
     auto samples = store->samples();
-    EXPECT_NEAR(double(samples.size()), (clock.now() - start - SystemCaptureConsumer::renderLag) * 48000,
-                481);
-    for (float x : samples)
-        ASSERT_EQ(x, 0.0f);
+    EXPECT_TRUE(samples.empty());
     // Closed at the start (nothing arrived), saved, and both rings marked dropped.
     auto timeline = store->recording().sourceTimeline.value();
     EXPECT_EQ(timeline.spans.at(0).hostEnd, start);
@@ -230,66 +230,89 @@ TEST_F(SystemConsumerTest, ABufferArrivingTooLateIsCutWhereItsPlaceWasWrittenAnd
     ASSERT_EQ(runStretch(), nullptr);
     EXPECT_EQ(CaptureLossTally::shared().snapshot().mixerLateFrames - lateBefore, 1920);
     // Its first 40 ms are nowhere; the rest replaced the steady system audio in the mix.
+    const auto first = std::size_t(std::lround((1.0 - SystemCaptureConsumer::renderLag - 0.05) * 48000));
     auto samples = store->samples();
     ASSERT_EQ(samples.size(), 96000u);
     for (std::size_t i = 0; i < samples.size(); ++i)
-        ASSERT_NEAR(samples[i], i >= 11520 && i < 14400 ? 0.55f : 0.3f, 1e-6) << "frame " << i;
+        ASSERT_NEAR(samples[i], i >= first + 1920 && i < first + 4800 ? 0.55f : 0.3f, 1e-6) << "frame " << i;
     EXPECT_FALSE(system->overflowed());
     EXPECT_FALSE(microphone->overflowed());
 }
 
-TEST_F(SystemConsumerTest, AHeldBackMicrophoneLeavesAGapInsteadOfEndingTheRun) {
+TEST_F(SystemConsumerTest, AHeldBackMicrophoneIsWaitedForAndMixedInPlace) {
     struct Case {
         const char* name;
         double heldFrom, heldUntil; // seconds after the start
         bool cut;                   // the producer cuts what is older than `latestAge`
         double heldUp = 0;          // it read the clock for its cut this long before its push
+        // The run itself held up over this stretch (a busy machine), past its mixer's window.
+        double runHeldFrom = 0, runHeldUntil = 0;
+        double piece = 0.01;           // the microphone's buffers
+        double gapFrom = 0, gapTo = 0; // where the microphone is missing from the mix
     } cases[] = {
-        // A fresh stream's first second sent at once, as PipeWire does: what the run has written
-        // out is cut, by the producer or else by the run.
-        {"start, uncut", 0, 1.0, false},
-        {"start, cut", 0, 1.0, true},
-        // A stall in the middle of the run.
-        {"middle, uncut", 1.5, 2.4, false},
-        {"middle, cut", 1.5, 2.4, true},
-        // Held back less than the consumer's margin: nothing is cut.
+        // On time: the mix is written a quarter of a second behind now.
+        {"on time", 0, 0, true},
+        // A fresh stream's first second sent at once, as PipeWire does.
+        {"start, held 1 s", 0, 1.0, false},
+        {"start, held 1 s, cut", 0, 1.0, true},
+        // A stall of the server or of the producer's thread on a busy machine.
+        {"middle, held 1.5 s", 1.0, 2.5, false},
+        {"middle, held 1.5 s, cut", 1.0, 2.5, true},
+        {"middle, held 1.5 s, cut, pushed 0.5 s later", 1.0, 2.5, true, 0.5},
         {"short, cut", 1.5, 1.65, true},
-        // The producer's thread, on a busy machine, kept waiting between its cut and its push:
-        // within the margin, and past it (the run cuts what the producer left too old).
-        {"cut, pushed 0.2 s later", 1.0, 1.7, true, 0.2},
-        {"cut, pushed 0.5 s later", 1.0, 1.7, true, 0.5},
+        // The run held up on top of a held microphone (in 0.1 s buffers, which its ring holds for
+        // longer): the system's audio reaches past the mixer's 3 s, and only what the microphone
+        // had not delivered by then is missing.
+        {"held 3.2 s, the run held up 2.3 s", 1.0, 4.2, false, 0, 1.9, 4.2, 0.1, 1.0, 1.2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        system = std::make_shared<AudioRing>(128, 8192);
-        microphone = std::make_shared<AudioRing>(128, 8192);
+        system = std::make_shared<AudioRing>(256, 8192);
+        microphone = std::make_shared<AudioRing>(256, 8192);
         ledger = std::make_shared<CaptureTimelineLedger>();
         store = std::make_shared<FakeLiveAudioSink>();
         microphoneHeldFrom = start + c.heldFrom;
         microphoneHeldUntil = start + c.heldUntil;
         cutStale = c.cut;
         cutDelay = c.heldUp;
-        stopAt = start + 3.0;
+        microphonePiece = c.piece;
+        stopAt = start + 5.0;
+        // Written out by the last pass before the microphone's audio came (or at 2 s).
+        const double checkAt = c.heldUntil > 0 ? c.heldUntil - 0.01 : 2.0;
+        std::int64_t writtenAtCheck = -1;
+        bool runHeld = false;
+        script = [&](double now) {
+            if (std::abs(now - (start + checkAt)) < 1e-6)
+                writtenAtCheck = store->appendedFrames();
+            if (c.runHeldUntil > 0 && !runHeld && now >= start + c.runHeldFrom - 1e-9) {
+                runHeld = true;
+                clock.set(start + c.runHeldUntil);
+                produce();
+            }
+        };
+        const std::int64_t lateBefore = CaptureLossTally::shared().snapshot().mixerLateFrames;
         ASSERT_EQ(runStretch(), nullptr);
-        // The system source alone (0.2) where the microphone's audio came after its place was
-        // written out or was cut as too old, the mix (0.3) everywhere else; each boundary may
-        // fall within one 10 ms pass.
+        if (c.runHeldUntil == 0) {
+            // Nothing cut: the mix everywhere, and the pass before the check wrote as far as the
+            // microphone had delivered, or a quarter of a second behind its own time.
+            EXPECT_EQ(CaptureLossTally::shared().snapshot().mixerLateFrames - lateBefore, 0);
+            const double expected =
+                c.heldUntil > 0 ? std::min(c.heldFrom, checkAt - 0.01 - 0.25) : checkAt - 0.01 - 0.25;
+            EXPECT_NEAR(double(writtenAtCheck), expected * 48000, 1.0);
+        }
         auto samples = store->samples();
-        ASSERT_EQ(samples.size(), 144000u);
-        const double gapFrom = c.heldFrom;
-        const double written =
-            c.heldUntil - SystemCaptureConsumer::renderLag - SystemCaptureConsumer::passInterval;
-        const double gapTo = std::max(
-            {c.heldFrom, written, c.cut ? c.heldUntil - c.heldUp - SystemCaptureConsumer::latestAge : 0.0});
+        ASSERT_EQ(samples.size(), 240000u);
         for (std::size_t i = 0; i < samples.size(); ++i) {
             const double t = double(i) / 48000;
-            const bool nearBoundary = std::abs(t - gapFrom) < 0.011 || std::abs(t - gapTo) < 0.011;
-            const bool inGap = t >= gapFrom && t < gapTo;
+            const bool nearBoundary =
+                c.gapTo > 0 && (std::abs(t - c.gapFrom) < 0.011 || std::abs(t - c.gapTo) < 0.011);
+            const bool inGap = t >= c.gapFrom && t < c.gapTo;
             if (!nearBoundary) {
                 ASSERT_NEAR(samples[i], inGap ? 0.2f : 0.3f, 1e-6) << "frame " << i;
             }
         }
         EXPECT_FALSE(microphone->overflowed());
+        EXPECT_FALSE(system->overflowed());
     }
 }
 

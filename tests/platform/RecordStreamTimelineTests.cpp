@@ -120,10 +120,13 @@ TEST(RecordStreamTimeline, KeepsADriftingOrHeldBackStreamOnTheHostClock) {
          latency + 0.25 + quantumSeconds + 1e-6, 0, 0, 0, true},
         {"late from a stall on, the report not showing it", 0, 0, 0, 0, 20, 60, 0.2,
          latency + 0.2 + quantumSeconds + 1e-6, 0, 0, 0, true},
-        // A source always half a second late: true stamps, but too old for the capture to take, so
-        // they move once to the settled lag behind arrival.
-        {"always late", 0, 0, 0, 0, 0, 60, 0.5, latency + 0.5 + quantumSeconds + 1e-6, 0, 0,
-         latency + 0.5 - RecordStreamTimeline::settleLag},
+        // A source always half a second late (a busy machine): true stamps, which the capture
+        // waits for, and no correction.
+        {"always half a second late", 0, 0, 0, 0, 0, 60, 0.5, latency + 0.5 + quantumSeconds + 1e-6, 0, 0, 0},
+        // One always 1.6 s late: true stamps, but close to what the capture takes for a source that
+        // stopped, so they move once to the settled lag behind arrival.
+        {"always late", 0, 0, 0, 0, 0, 60, 1.6, latency + 1.6 + quantumSeconds + 1e-6, 0, 0,
+         latency + 1.6 - RecordStreamTimeline::settleLag},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

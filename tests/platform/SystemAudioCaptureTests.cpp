@@ -238,8 +238,9 @@ TEST_F(SystemAudioCaptureTest, BothSourcesAreMixedIntoTheStoreAndEachStretchIsOn
 }
 
 TEST_F(SystemAudioCaptureTest, MicrophoneAudioTooOldToBeMixedIsCutWhereItArrives) {
-    // A 0.1 s buffer arriving one second in, begun `age` s before: what is older than the
-    // consumer can place is cut, the rest recorded from where it is fresh enough.
+    // A 0.1 s buffer arriving four seconds in, begun `age` s before, in one burst with the
+    // microphone's newest audio: what is older than the consumer waits for is cut, the rest
+    // recorded from where it is fresh enough.
     struct Case {
         double age;
         std::int64_t keptFrames; // 0: nothing reaches the recording
@@ -251,18 +252,17 @@ TEST_F(SystemAudioCaptureTest, MicrophoneAudioTooOldToBeMixedIsCutWhereItArrives
         auto capture = make();
         start(*capture);
         const double t0 = now();
-        for (int i = 0; i < 10; ++i)
+        for (int i = 0; i < 40; ++i)
             stream().deliver(4800, 0.4f, t0 + i * 0.1);
-        platform.parkingClock.set(t0 + 1.0);
-        engine().deliver(4800, 0.2f, t0 + 1.0 - c.age);
+        platform.parkingClock.set(t0 + 4.0);
+        engine().deliver(4800, 0.2f, t0 + 4.0 - c.age);
+        engine().deliver(4800, 0.2f, t0 + 3.9);
         ASSERT_TRUE(platform.parkingClock.runPass());
-        // Cut or not, it came: the watchdog counts from it.
-        platform.parkingClock.set(t0 + 1.0 - c.age + 1.95);
         EXPECT_TRUE(capture->isHealthy());
         LocalRecording stopped = stop(*capture); // a refused buffer would make it throw
         std::vector<CaptureTimeline::SourceInterval> microphone;
         for (const auto& interval : stopped.sourceTimeline.value().intervals)
-            if (interval.source == "microphone")
+            if (interval.source == "microphone" && interval.hostStart < t0 + 3.8)
                 microphone.push_back(interval);
         if (c.keptFrames == 0) {
             EXPECT_TRUE(microphone.empty());
@@ -271,7 +271,7 @@ TEST_F(SystemAudioCaptureTest, MicrophoneAudioTooOldToBeMixedIsCutWhereItArrives
         ASSERT_EQ(microphone.size(), 1u);
         EXPECT_EQ(microphone[0].sourceFrames, c.keptFrames);
         EXPECT_NEAR(microphone[0].hostStart,
-                    std::max(t0 + 1.0 - c.age, t0 + 1.0 - SystemCaptureConsumer::latestAge), 1e-6);
+                    std::max(t0 + 4.0 - c.age, t0 + 4.0 - SystemCaptureConsumer::latestAge), 1e-6);
     }
 }
 
