@@ -73,6 +73,10 @@ MeetingClientError::MeetingClientError(int status, std::string_view code,
       code_(APIError::normalizedCode(code)), currentRevision_(currentRevision),
       retryAfter_(APIError::usableDelay(retryAfter)) {}
 
+bool MeetingClientError::saysGone() const noexcept {
+    return APIError::saysGone(status_, code_);
+}
+
 MeetingClientError MeetingClientError::fromResponse(int status, ByteView body,
                                                     std::optional<std::string_view> retryAfter) {
     std::string code = "unknown";

@@ -26,6 +26,8 @@ public:
     const std::string& code() const noexcept { return code_; }
     std::optional<std::int64_t> currentRevision() const noexcept { return currentRevision_; }
     std::optional<double> retryAfter() const noexcept { return retryAfter_; }
+    // The service's own word that the meeting is gone or not the user's (APIError::saysGone).
+    bool saysGone() const noexcept;
 
     // The error for a failed answer: the code and current revision read from its body, the
     // delay from its "Retry-After" value. A body that is empty, not JSON, or not a JSON object

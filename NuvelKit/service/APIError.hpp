@@ -21,6 +21,14 @@ public:
     int status() const noexcept { return status_; }
     const std::string& code() const noexcept { return code_; }
     std::optional<double> retryAfter() const noexcept { return retryAfter_; }
+    // See saysGone(int, std::string_view).
+    bool saysGone() const noexcept { return saysGone(status_, code_); }
+
+    // Whether an answer is the service's own word that what was asked for is gone or not the
+    // user's: its JSON error "not_found" with 404, or "forbidden" with 403. The same statuses with
+    // another body (a proxy's page, an empty body, a server that is still starting) say nothing
+    // about it.
+    static bool saysGone(int status, std::string_view code) noexcept;
 
     // `candidate` when it matches ^[a-z_]{1,64}$, else "unknown".
     static std::string normalizedCode(std::string_view candidate);

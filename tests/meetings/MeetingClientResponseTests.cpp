@@ -72,6 +72,17 @@ TEST_F(MeetingClientResponses, ErrorCodeTakesOnlyTheSafeForm) {
     MeetingClientError html = failure(500, "<html>oops</html>");
     EXPECT_FALSE(html.currentRevision());
     EXPECT_EQ(failure(404, R"({"error":{"code":"not_found"}})").status(), 404);
+
+    // Only the service's own answer says the meeting is gone or not the user's.
+    EXPECT_TRUE(failure(404, R"({"error":{"code":"not_found"}})").saysGone());
+    EXPECT_TRUE(failure(403, R"({"error":{"code":"forbidden"}})").saysGone());
+    for (const auto& [status, body] :
+         std::vector<std::pair<int, std::string>>{{404, "<html><body>404 Not Found</body></html>"},
+                                                  {404, ""},
+                                                  {404, "Not Found"},
+                                                  {401, R"({"error":{"code":"unauthorized"}})"},
+                                                  {500, R"({"error":{"code":"not_found"}})"}})
+        EXPECT_FALSE(failure(status, body).saysGone()) << status << " " << body;
 }
 
 TEST_F(MeetingClientResponses, CurrentRevisionIsTheFirstIntegerInItsOrder) {

@@ -123,18 +123,21 @@ public:
             onRequest(seen);
         if (offline)
             throw TransportError(TransportError::Code::cannotConnect);
-        for (const auto& [line, status] : failures) {
-            if (seen.line() == line) {
-                if (status == 0)
+        for (const Failing& failing : failures) {
+            if (seen.line() == failing.line) {
+                if (failing.status == 0)
                     throw TransportError(TransportError::Code::cannotConnect);
-                return json(status, R"({"error":{"code":"refused"}})");
+                return json(failing.status, failing.body);
             }
         }
         return answer(seen);
     }
 
-    // Requests whose line (see SeenRequest) is `line` fail with `status` (0: no connection).
-    void fail(std::string line, int status) { failures.emplace_back(std::move(line), status); }
+    // Requests whose line (see SeenRequest) is `line` fail with `status` (0: no connection) and
+    // `body`.
+    void fail(std::string line, int status, std::string body = R"({"error":{"code":"refused"}})") {
+        failures.push_back({std::move(line), status, std::move(body)});
+    }
     std::size_t count(const std::string& line) const {
         return std::size_t(std::count_if(seen_.begin(), seen_.end(),
                                          [&](const SeenRequest& r) { return r.line() == line; }));
@@ -171,7 +174,12 @@ public:
     std::optional<double> offlineSeconds = 3600;
     std::map<std::string, MeetingSearchPage> searchAnswers; // by query; others find nothing
     std::string settings = R"({"retention_days":30,"retention_choices":[7,30,90]})";
-    std::vector<std::pair<std::string, int>> failures;
+    struct Failing {
+        std::string line;
+        int status;
+        std::string body;
+    };
+    std::vector<Failing> failures;
     bool offline = false;
     bool untimed = false; // no word has a usable time span
     // Sees each request as it arrives, before it is answered.

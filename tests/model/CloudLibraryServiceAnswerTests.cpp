@@ -1,6 +1,7 @@
 // One rule for the service's refusals, for the library load and for opening a meeting: 401 asks
 // to sign in again, 403 and 404 revoke, anything else counts as offline and keeps what the lease
-// allows. Every sentence is shown with the change that ends the load.
+// allows. Every sentence is shown with the change that ends the load. Only the service's own 403
+// or 404 tells the recordings that the meeting is gone.
 #include "NuvelKit/meetings/MeetingCacheError.hpp"
 #include "tests/model/CloudLibraryHarness.hpp"
 
@@ -23,7 +24,18 @@ struct Row {
     int status;          // 0: no connection
     Outcome outcome;
     std::string_view message;
+    // The answer's body when it is not the service's own error for the status.
+    std::optional<std::string> body = std::nullopt;
 };
+
+// The service's own error for a status.
+std::string serviceError(int status) {
+    const char* code = status == 401   ? "unauthorized"
+                       : status == 403 ? "forbidden"
+                       : status == 404 ? "not_found"
+                                       : "internal_error";
+    return std::string(R"({"error":{"code":")") + code + R"(","message":"refused"}})";
+}
 
 } // namespace
 
@@ -59,6 +71,12 @@ TEST(CloudLibraryServiceAnswers, RefusalsFollowOneRuleForLoadsAndForOpening) {
         rows.push_back({request, true, 500, Outcome::notesMissing, notesUnavailable});
         rows.push_back({request, true, 0, Outcome::notesMissing, notesUnavailable});
     }
+    // A 404 that is not the service's own answer revokes the copy all the same, but says nothing
+    // of the meeting to the recordings.
+    const std::string proxyPage = "<html><body><h1>404 Not Found</h1></body></html>";
+    rows.push_back({summary, true, 404, Outcome::revoked, meetingRemoved, proxyPage});
+    rows.push_back({raw, true, 404, Outcome::revoked, "", ""});
+    rows.push_back({notes, true, 404, Outcome::revoked, "", "Not Found"});
     rows.push_back({sharing, true, 401, Outcome::closed, meetingSignIn});
     rows.push_back({sharing, true, 403, Outcome::revoked, meetingRemoved});
     rows.push_back({sharing, true, 404, Outcome::revoked, meetingRemoved});
@@ -66,14 +84,17 @@ TEST(CloudLibraryServiceAnswers, RefusalsFollowOneRuleForLoadsAndForOpening) {
     rows.push_back({sharing, true, 0, Outcome::offlineKept, meetingOffline});
 
     for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(row.request) + " " + std::to_string(row.status));
+        SCOPED_TRACE(std::string(row.request) + " " + std::to_string(row.status) + " " +
+                     row.body.value_or(""));
+        std::vector<std::string> told;
         CloudHarness h;
         h.listAndOpen(3, "m1");
         const MeetingRevisionRequest draft = MeetingRevisionRequest::make(Uuid::random(), 3, {});
         h.diskCache()->saveDraft(draft, CloudLibrary::draftKey("m1"));
         if (!row.opening)
             h.open("m0");
-        h.service->fail(row.request, row.status);
+        h.service->fail(row.request, row.status, row.body.value_or(serviceError(row.status)));
+        h.model->setOnMeetingsGone([&](const std::vector<std::string>& ids) { told = ids; });
         h.shown.clear();
         if (row.opening)
             h.open("m1");
@@ -90,6 +111,10 @@ TEST(CloudLibraryServiceAnswers, RefusalsFollowOneRuleForLoadsAndForOpening) {
         ASSERT_FALSE(h.shown.empty());
         EXPECT_EQ(h.shown.back().message, row.message);
         EXPECT_FALSE(s.loading);
+        // The recordings hear that the meeting is gone only from the service's own 403 or 404,
+        // never from a 401 (the session's) or another server's page.
+        const bool gone = row.outcome == Outcome::revoked && !row.body && row.status != 401;
+        EXPECT_EQ(told, gone ? std::vector<std::string>{"m1"} : std::vector<std::string>{});
         auto disk = h.diskCache();
         switch (row.outcome) {
         case Outcome::signedOut:

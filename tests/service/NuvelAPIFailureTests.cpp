@@ -65,6 +65,31 @@ TEST(NuvelAPIFailures, ErrorCodesAreTakenOnlyInTheirSafeForm) {
     }
 }
 
+TEST(NuvelAPIFailures, OnlyTheServicesOwnAnswerSaysAMeetingIsGone) {
+    Client c;
+    struct Case {
+        int status;
+        std::string body;
+        bool gone;
+    };
+    const Case cases[] = {
+        {404, R"({"error":{"code":"not_found","message":"no such meeting"}})", true},
+        {403, R"({"error":{"code":"forbidden"}})", true},
+        {404, "<html><body><h1>404 Not Found</h1></body></html>", false}, // a proxy's page
+        {403, "<html><body>Forbidden</body></html>", false},
+        {404, "", false},
+        {404, "Not Found", false}, // a server that is still starting
+        {401, R"({"error":{"code":"unauthorized"}})", false},
+        {403, R"({"error":{"code":"workspace_forbidden"}})", false},
+        {410, R"({"error":{"code":"not_found"}})", false},
+    };
+    for (const Case& k : cases) {
+        c.service.on("GET", "/api/meetings/m1", Reply{k.status, k.body, "text/html"});
+        EXPECT_EQ(apiError([&] { c.api.meeting("m1", "t"); }).saysGone(), k.gone)
+            << k.status << " " << k.body;
+    }
+}
+
 TEST(NuvelAPIFailures, RetryAfterInSecondsOnly) {
     Client c;
     const std::pair<std::vector<std::pair<std::string, std::string>>, std::optional<double>> cases[] = {

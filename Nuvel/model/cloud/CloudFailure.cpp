@@ -11,4 +11,9 @@ std::optional<int> serviceStatus(const Failure& failure) {
     return std::nullopt;
 }
 
+bool serviceSaysGone(const Failure& failure) {
+    const MeetingClientError* error = failure.errorAs<MeetingClientError>();
+    return error && error->saysGone();
+}
+
 } // namespace nuvel

@@ -121,8 +121,8 @@ private:
     void expireDocument() override;
     void scheduleDocumentExpiry(Date validatedAt, Date expiresAt) override;
     void cancelDocumentExpiry() override { documentExpiryTask_.cancel(); }
-    Task<void> revokeMeetings(std::vector<std::string> meetingIDs) override {
-        return listing_.revokeMeetings(std::move(meetingIDs));
+    Task<void> revokeMeetings(std::vector<std::string> meetingIDs, bool gone) override {
+        return listing_.revokeMeetings(std::move(meetingIDs), gone);
     }
     Task<bool> handleAccessError(Failure failure, std::string meetingID) override;
 

@@ -100,8 +100,10 @@ public:
     virtual void cancelDocumentExpiry() = 0;
 
     // The revocation step: the meetings' cached copies and drafts are revoked, the meetings leave
-    // the lists, and the open meeting closes when it is among them. No sentence, no observer call.
-    virtual Task<void> revokeMeetings(std::vector<std::string> meetingIDs) = 0;
+    // the lists, and the open meeting closes when it is among them. No sentence, and no observer
+    // call except one: when `gone` (the service itself said the meetings are gone or not the
+    // user's: a deletion, its own "not_found" or "forbidden"), onMeetingsGone tells the recordings.
+    virtual Task<void> revokeMeetings(std::vector<std::string> meetingIDs, bool gone) = 0;
     // The shared answer to a failed meeting request: a rejected session purges the cache and
     // resets; a forbidden or unknown meeting is revoked. True when it was one of those.
     virtual Task<bool> handleAccessError(Failure failure, std::string meetingID) = 0;

@@ -166,7 +166,7 @@ Task<bool> CloudLibraryCorrections::answerAccessError(AnchorRef anchor, Failure 
     }
     if (status == 403 || status == 404) {
         std::vector<std::string> ids{std::move(meetingID)};
-        co_await self->steps_.revokeMeetings(ids);
+        co_await self->steps_.revokeMeetings(ids, serviceSaysGone(failure));
         self = anchor->part;
         if (self)
             self->ctx_.notify();

@@ -42,8 +42,8 @@ void CloudLibraryListing::cancelExpiry() {
     libraryExpiryTask_.cancel();
 }
 
-Task<void> CloudLibraryListing::revokeMeetings(std::vector<std::string> meetingIDs) {
-    return revokeFromLibrary(anchor_, std::move(meetingIDs));
+Task<void> CloudLibraryListing::revokeMeetings(std::vector<std::string> meetingIDs, bool gone) {
+    return revokeFromLibrary(anchor_, std::move(meetingIDs), gone);
 }
 
 // ---- Loading the library ----
@@ -172,7 +172,8 @@ Task<void> CloudLibraryListing::libraryLoad(AnchorRef anchor, LoadTicket ticket,
         if (!current())
             co_return;
         std::vector<std::string> removed = std::move(answer.value().removed_ids);
-        Task<void> revocation = revokeFromLibrary(anchor, removed);
+        // The service's own list of meetings removed since: gone.
+        Task<void> revocation = revokeFromLibrary(anchor, removed, true);
         Outcome<void> revoked = co_await attempt(revocation);
         if (revoked.failed()) {
             co_await libraryLoadFailed(anchor, ticket, revoked, cache);
@@ -267,7 +268,8 @@ Task<void> CloudLibraryListing::libraryExpiry(AnchorRef anchor, Uuid generation,
 
 // ---- Revocation ----
 
-Task<void> CloudLibraryListing::revokeFromLibrary(AnchorRef anchor, std::vector<std::string> meetingIDs) {
+Task<void> CloudLibraryListing::revokeFromLibrary(AnchorRef anchor, std::vector<std::string> meetingIDs,
+                                                  bool gone) {
     CloudLibraryListing* self = anchor->part;
     if (!self || meetingIDs.empty())
         co_return;
@@ -293,7 +295,7 @@ Task<void> CloudLibraryListing::revokeFromLibrary(AnchorRef anchor, std::vector<
         self->steps_.cancelDocumentExpiry();
         self->steps_.closeDocument();
     }
-    if (self->ctx_.onMeetingsGone)
+    if (gone && self->ctx_.onMeetingsGone)
         self->ctx_.onMeetingsGone(meetingIDs);
 }
 

@@ -38,7 +38,7 @@ public:
     // A library-wide search; an empty query clears the hits.
     void search(const std::string& query);
     // The revocation step (see CloudLibrarySteps::revokeMeetings).
-    Task<void> revokeMeetings(std::vector<std::string> meetingIDs);
+    Task<void> revokeMeetings(std::vector<std::string> meetingIDs, bool gone);
     // Stops the wait for the end of the library's offline lease.
     void cancelExpiry();
 
@@ -52,7 +52,7 @@ private:
     static Task<void> libraryLoadFailed(AnchorRef anchor, LoadTicket ticket, Failure failure,
                                         std::shared_ptr<MeetingCache> cache);
     static Task<void> libraryExpiry(AnchorRef anchor, Uuid generation, Date expiresAt);
-    static Task<void> revokeFromLibrary(AnchorRef anchor, std::vector<std::string> meetingIDs);
+    static Task<void> revokeFromLibrary(AnchorRef anchor, std::vector<std::string> meetingIDs, bool gone);
     static Task<void> searchLibrary(AnchorRef anchor, Uuid generation, std::uint64_t serial,
                                     std::string query, DeviceSession session);
 

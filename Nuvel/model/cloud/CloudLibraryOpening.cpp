@@ -213,8 +213,9 @@ Task<void> CloudLibraryOpening::meetingLoad(AnchorRef anchor, LoadTicket ticket,
             co_return;
         const std::optional<int> status = serviceStatus(notesFailure);
         if (status == 401 || revokesMeeting(status)) {
+            // A 401 is the session's: the copy is revoked, but the meeting is not gone.
             std::vector<std::string> ids{meetingID};
-            co_await self->steps_.revokeMeetings(ids);
+            co_await self->steps_.revokeMeetings(ids, serviceSaysGone(notesFailure));
             self = anchor->part;
             if (self)
                 self->finishDocumentLoad(ticket);
@@ -267,7 +268,7 @@ Task<void> CloudLibraryOpening::meetingLoadFailed(AnchorRef anchor, LoadTicket t
     const std::optional<int> status = serviceStatus(failure);
     if (revokesMeeting(status)) {
         std::vector<std::string> ids{meetingID};
-        co_await self->steps_.revokeMeetings(ids);
+        co_await self->steps_.revokeMeetings(ids, serviceSaysGone(failure));
         self = anchor->part;
         // The sentence follows the closing and is shown with it, unless a newer load took over.
         if (!self || !self->ctx_.isCurrentLoad(ticket))

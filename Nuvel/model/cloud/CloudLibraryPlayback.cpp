@@ -217,7 +217,7 @@ Task<void> CloudLibraryPlayback::playbackFailed(AnchorRef anchor, Uuid generatio
     const std::optional<int> status = serviceStatus(failure);
     if (status == 403) {
         std::vector<std::string> ids{meetingID};
-        co_await self->steps_.revokeMeetings(ids);
+        co_await self->steps_.revokeMeetings(ids, serviceSaysGone(failure));
         self = anchor->part;
         if (!self || !self->ctx_.isCurrentGeneration(generation))
             co_return;

@@ -307,7 +307,7 @@ Task<void> CloudLibrarySharing::deletion(AnchorRef anchor, Uuid generation, std:
         co_return;
     }
     std::vector<std::string> ids{meetingID};
-    co_await self->steps_.revokeMeetings(ids);
+    co_await self->steps_.revokeMeetings(ids, true);
     self = anchor->part;
     if (!self || !self->ctx_.isCurrentGeneration(generation))
         co_return;

@@ -39,12 +39,20 @@ Task<void> UploadQueue::fetchRemoteStatus(Uuid id) {
         return api->meeting(meetingID, token, stop);
     };
     Outcome<RemoteMeeting> fetched = co_await attemptOn(ctx_.actors(), read);
-    if (const APIError* refused = fetched.errorAs<APIError>();
-        refused && (refused->status() == 403 || refused->status() == 404)) {
-        // The meeting is gone for this user (deleted on Nuvel, or no longer theirs to read), as
-        // the meeting library takes these answers: the recording still reads as sent, but no
-        // longer with its processing state or a way to the meeting.
+    // A sentence about this recording is said only where it is shown: once another workspace
+    // opened (or the recording left the list) meanwhile, the refresh ends without a word.
+    if (state.store != store || !state.findRecording(id)) {
+        fetched.drop("refreshing a meeting's status");
+        co_return;
+    }
+    if (const APIError* refused = fetched.errorAs<APIError>(); refused && refused->saysGone()) {
+        // The service itself says the meeting is gone for this user (deleted on Nuvel, or no
+        // longer theirs to read): the recording still reads as sent, but no longer with its
+        // processing state or a way to the meeting. Any other refusal (a proxy's page, an empty
+        // body, a session that ended) is a refresh that failed, and changes nothing.
         co_await forgetMeeting(ctx_.hold(), store, id);
+        if (state.store != store || !state.findRecording(id))
+            co_return;
         ctx_.writeMessageAbout(cloud_sentences::meetingRemoved, id);
         ctx_.notifyChange();
         co_return;
@@ -72,6 +80,8 @@ Task<void> UploadQueue::fetchRemoteStatus(Uuid id) {
     Outcome<void> written = co_await attemptOn(ctx_.actors(), save);
     if (!written.ok()) {
         written.drop("saving a refreshed status");
+        if (state.store != store || !state.findRecording(id))
+            co_return;
         ctx_.writeMessageAbout(upload_sentences::statusNotRefreshed, id);
         ctx_.notifyChange();
         co_return;

@@ -35,14 +35,17 @@ public:
 class BootstrapAPI final : public NuvelAPI {
 public:
     // `refusal`: the status the service answers instead (401: it no longer knows the session).
-    // `meetingAnswer`, when it holds a status: the service's answer to a meeting's status.
+    // `meetingAnswer`, when it holds a status: the service's answer to a meeting's status, with
+    // its own error for that status.
     explicit BootstrapAPI(std::optional<int> refusal = std::nullopt,
                           const std::optional<int>* meetingAnswer = nullptr)
         : NuvelAPI("https://api.nuvel.test", std::make_shared<NoTransport>()), refusal_(refusal),
           meetingAnswer_(meetingAnswer) {}
     RemoteMeeting meeting(std::string_view meetingID, std::string_view token, std::stop_token stop) override {
         if (meetingAnswer_ && *meetingAnswer_)
-            throw APIError(**meetingAnswer_, "no such meeting");
+            throw APIError(**meetingAnswer_, **meetingAnswer_ == 403   ? "forbidden"
+                                             : **meetingAnswer_ == 404 ? "not_found"
+                                                                       : "internal_error");
         return NuvelAPI::meeting(meetingID, token, stop);
     }
     NativeBootstrap bootstrap(std::string_view, const std::optional<std::string>&, std::stop_token) override {

@@ -1,7 +1,9 @@
 // The processing-status refresh of a sent recording against the stand-in service: what it
-// takes from the meeting, what it leaves alone, and its one sentence when it cannot refresh.
+// takes from the meeting, what it leaves alone, its one sentence when it cannot refresh, and
+// which answers say the meeting is gone.
 #include "Nuvel/model/cloud/CloudSentences.hpp"
 #include "Nuvel/model/upload/UploadSentences.hpp"
+#include "NuvelKit/meetings/NativeMeetingClient.hpp"
 #include "tests/model/upload/UploadStandinHarness.hpp"
 
 using namespace nuvel;
@@ -15,9 +17,9 @@ struct PartsOverStandin {
         service.start();
         session =
             DeviceSession{service.issueToken(), DeviceAccount{StandinService::defaultAccountId, "", {}}};
-        auto api = std::make_shared<NuvelAPI>(service.origin(), std::make_shared<CurlTransport>());
+        api = std::make_shared<NuvelAPI>(service.origin(), std::make_shared<CurlTransport>());
         contract = api->bootstrap(session.token, std::nullopt);
-        h = std::make_unique<PartsHarness>([this, api](AppModelDependencies& d) {
+        h = std::make_unique<PartsHarness>([this](AppModelDependencies& d) {
             d.api = api;
             d.media = media;
         });
@@ -29,6 +31,7 @@ struct PartsOverStandin {
     const LocalRecording& listed(const Uuid& id) { return *state().findRecording(id); }
 
     StandinService service;
+    std::shared_ptr<NuvelAPI> api;
     std::shared_ptr<SizedTransportMedia> media = std::make_shared<SizedTransportMedia>();
     DeviceSession session;
     std::optional<NativeBootstrap> contract;
@@ -85,32 +88,77 @@ TEST(UploadStatusRefresh, TakesOnlyItsOwnFieldsIntoTheRecordingAsItIsWhenTheAnsw
         EXPECT_EQ(stored().retryAttempts, 4) << c.what;
     }
 
-    // A failure: one sentence, nothing changed.
-    s.service.addFault("GET", "/api/meetings/[^/]+", StandinFault::error(503, "busy").times(1));
-    const LocalRecording before = s.listed(r.id);
+    // Answers that say nothing of the meeting: a refresh that failed, one sentence, nothing
+    // changed, in the list or as stored.
+    const std::vector<std::pair<std::string, StandinFault>> failures = {
+        {"a busy service", StandinFault::error(503, "busy")},
+        {"a proxy's page for a 404", StandinFault::htmlPage(404)},
+        {"a proxy's page for a 403", StandinFault::htmlPage(403)},
+        {"an empty 404", StandinFault::respond(404, "", "text/plain")},
+        {"Not Found from a server that is starting", StandinFault::respond(404, "Not Found", "text/plain")},
+        {"the session's 401", StandinFault::error(401, "unauthorized")},
+    };
+    s.service.setProcessingState(meeting, "completed");
     upload.startStatusRefresh(r.id);
     s.h->queue.drain();
-    EXPECT_EQ(s.listed(r.id), before);
-    EXPECT_EQ(s.state().message, upload_sentences::statusNotRefreshed);
-
-    // The meeting gone for this user, deleted on Nuvel or no longer theirs to read: the recording
-    // still reads as sent, without a processing state or a way to the meeting, also as stored.
-    for (const int status : {404, 403}) {
-        s.service.setProcessingState(meeting, "completed");
+    ASSERT_TRUE(s.listed(r.id).resultURL);
+    for (const auto& [what, fault] : failures) {
+        s.state().message.clear();
+        s.service.addFault("GET", "/api/meetings/[^/]+", StandinFault(fault).times(1));
+        const LocalRecording before = s.listed(r.id);
         upload.startStatusRefresh(r.id);
         s.h->queue.drain();
-        ASSERT_TRUE(s.listed(r.id).resultURL) << status;
-        s.service.addFault("GET", "/api/meetings/[^/]+", StandinFault::error(status, "gone").times(1));
-        upload.startStatusRefresh(r.id);
-        s.h->queue.drain();
-        for (const LocalRecording& seen : {s.listed(r.id), stored()}) {
-            EXPECT_EQ(seen.transfer, TransferState::accepted) << status;
-            EXPECT_EQ(seen.remoteID, meeting) << status;
-            EXPECT_EQ(seen.remoteState, std::nullopt) << status;
-            EXPECT_FALSE(seen.resultURL) << status;
-        }
-        EXPECT_EQ(s.state().message, cloud_sentences::meetingRemoved) << status;
+        EXPECT_EQ(s.listed(r.id), before) << what;
+        EXPECT_EQ(stored().remoteState, before.remoteState) << what;
+        EXPECT_EQ(stored().resultURL, before.resultURL) << what;
+        EXPECT_EQ(s.state().message, upload_sentences::statusNotRefreshed) << what;
     }
+
+    // The service itself says the meeting is gone for this user, no longer theirs to read or
+    // deleted on Nuvel: the recording still reads as sent, without a processing state or a way to
+    // the meeting, also as stored.
+    auto expectForgotten = [&](const std::string& what) {
+        for (const LocalRecording& seen : {s.listed(r.id), stored()}) {
+            EXPECT_EQ(seen.transfer, TransferState::accepted) << what;
+            EXPECT_EQ(seen.remoteID, meeting) << what;
+            EXPECT_EQ(seen.remoteState, std::nullopt) << what;
+            EXPECT_FALSE(seen.resultURL) << what;
+        }
+        EXPECT_EQ(s.state().message, cloud_sentences::meetingRemoved) << what;
+    };
+    s.service.addFault("GET", "/api/meetings/[^/]+", StandinFault::error(403, "forbidden").times(1));
+    upload.startStatusRefresh(r.id);
+    s.h->queue.drain();
+    expectForgotten("the service's own 403");
+
+    // Said while another workspace is open, it is not said there, nor does it change the
+    // recording: a later refresh in its own workspace will.
+    s.service.setProcessingState(meeting, "completed");
+    upload.startStatusRefresh(r.id);
+    s.h->queue.drain();
+    ASSERT_TRUE(s.listed(r.id).resultURL);
+    const std::shared_ptr<WorkspaceStore> personal = s.state().store;
+    s.service.addFault("GET", "/api/meetings/[^/]+", StandinFault::error(404, "not_found").times(1));
+    s.state().message.clear();
+    s.h->executor.holding = true;
+    upload.startStatusRefresh(r.id);
+    s.h->queue.drain();
+    s.h->executor.holding = false;
+    runToCompletion(s.h->queue, s.h->parts->workspaces.openWorkspace(
+                                    s.session, s.api->bootstrap(s.session.token, "ws_team"), std::nullopt));
+    ASSERT_NE(s.state().store, personal);
+    s.h->releaseHeld();
+    EXPECT_EQ(s.state().message, "");
+    EXPECT_TRUE(personal->loadRecording(r.id).resultURL);
+    runToCompletion(s.h->queue, s.h->parts->workspaces.openWorkspace(s.session, s.contract, std::nullopt));
+    s.h->queue.drain();
+    ASSERT_TRUE(s.listed(r.id).resultURL);
+
+    NativeMeetingClient(s.service.origin(), std::make_shared<CurlTransport>())
+        .deleteMeeting(meeting, s.session.token);
+    upload.startStatusRefresh(r.id);
+    s.h->queue.drain();
+    expectForgotten("the service's own 404 once the meeting was deleted");
 
     // Another account's recording is not asked for.
     s.state().message.clear();
