@@ -296,6 +296,7 @@ TEST(LibraryController, TheMeetingOpenedFromASentRecordingsPaneComesIntoTheList)
         };
         auto* open = w.find<QPushButton>("local-open-result");
         ASSERT_NE(open, nullptr);
+        open->setFocus(Qt::TabFocusReason);
         QTest::mouseClick(open, Qt::LeftButton);
         LibraryWorld::settle();
         EXPECT_EQ(w.cloud->take(), (std::vector<std::string>{"openMeeting m9"}));
@@ -311,6 +312,16 @@ TEST(LibraryController, TheMeetingOpenedFromASentRecordingsPaneComesIntoTheList)
         w.cloud->onChange();
         LibraryWorld::settle();
         EXPECT_TRUE(w.cloud->take().empty()) << "read once";
+        // The keyboard goes to the meeting's row once the list shows it.
+        if (!listed) {
+            w.cloud->shown.meetings.push_back(summary("m9", "Standup"));
+            w.cloud->onChange();
+            LibraryWorld::settle();
+        }
+        QWidget* focused = QApplication::focusWidget();
+        EXPECT_EQ(focused, w.library->table())
+            << (focused != nullptr ? focused->objectName().toStdString() : "none");
+        EXPECT_EQ(w.library->table()->currentIndex().row(), 1);
         QApplication::setActiveWindow(nullptr);
     }
 }

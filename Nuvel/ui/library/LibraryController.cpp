@@ -157,6 +157,7 @@ LibraryController::LibraryController(AppModel& model, Dependencies dependencies)
         self->cloudVisible_ = true;
         self->location_->setSelectedSegment(1);
         self->model_.showingNoRecording();
+        self->focusAwaited_ = remoteID;
         if (remoteID) {
             self->listingAwaited_ = remoteID;
             self->model_.cloud().openMeeting(*remoteID, false);

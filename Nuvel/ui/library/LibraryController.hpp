@@ -208,6 +208,9 @@ private:
     // A sent recording's meeting, opened from its pane: the list, read before the meeting was
     // made, is read again once the meeting has loaded, unless it has the meeting by then.
     std::optional<std::string> listingAwaited_;
+    // The meeting "Open in Nuvel library" opened, whose row takes the keyboard once the list
+    // shows it: the button that had it is gone with the recording's pane.
+    std::optional<std::string> focusAwaited_;
     // The id of the meeting last handed to the detail screen.
     std::optional<std::string> lastDocumentID_;
 };

@@ -11,6 +11,7 @@
 #include "Nuvel/ui/widgets/ViewFactories.hpp"
 #include "NuvelKit/calendar/CalendarMeetings.hpp"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QFrame>
@@ -278,16 +279,29 @@ void LibraryController::restoreSelection() {
                 break;
             }
     }
+    if (focusAwaited_ && (!cloudVisible_ || model_.cloud().state().selectedID != focusAwaited_))
+        focusAwaited_.reset();
     if (!row) {
         if (selection->hasSelection())
             selection->clearSelection();
         return;
     }
     const QModelIndex index = listModel_->index(*row, 0);
-    if (selection->isSelected(index))
-        return;
-    selection->select(index, QItemSelectionModel::ClearAndSelect);
-    selection->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    if (!selection->isSelected(index)) {
+        selection->select(index, QItemSelectionModel::ClearAndSelect);
+        selection->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    }
+    if (focusAwaited_ && cloudVisible_) {
+        focusAwaited_.reset();
+        table_->setFocus(Qt::OtherFocusReason);
+        // The list tells of its current row as it changes; this one was current before the list
+        // took the focus, and a screen reader would hear the list alone.
+        if (QAccessible::isActive()) {
+            QAccessibleEvent focus(table_, QAccessible::Focus);
+            focus.setChild(*row);
+            QAccessible::updateAccessibility(&focus);
+        }
+    }
 }
 
 void LibraryController::readListForOpenedMeeting() {
