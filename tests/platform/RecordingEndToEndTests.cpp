@@ -1255,7 +1255,7 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
          "",
          {},
          false,
-         "[notification] "},
+         "[notification] Record this meeting?"},
     };
     const std::set<std::string> actionable = {"push button", "check box",   "toggle button", "radio button",
                                               "menu item",   "combo box",   "text",          "list item",
@@ -1293,10 +1293,10 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
         return false;
     };
     // What a screen reader does not hear of an element as it is shown.
-    const auto whatAReaderMisses = [](const AccessibleElement& element) -> std::string {
+    const auto whatAReaderMisses = [](const AccessibleElement& element, bool ours) -> std::string {
         const std::string role = element.role();
-        // A choice says its current value, which a reader reads as its text.
-        if (role == "combo box" && (!element.hasText() || element.text().empty()))
+        // A choice of ours says its current value, which a reader reads as its text.
+        if (ours && role == "combo box" && (!element.hasText() || element.text().empty()))
             return "a combo box whose value a screen reader cannot read";
         // Only windows are frames; a pane passed through is named or says nothing.
         if (role == "frame" && element.parent() && element.parent()->role() != "application")
@@ -1339,10 +1339,28 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
              return heard ? std::string() : "the new value \"" + value + "\" is not heard";
          }},
     };
+    // A status line that changes by itself in a state, which a screen reader must hear as it
+    // changes: how the announcement starts.
+    const std::map<std::string, std::string> statusHeard = {
+        {"source check", "[notification] Source check finished."},
+        {"meeting, notes", "[notification] Sent to Nuvel"},
+    };
     std::string counts;
     for (const State& state : states) {
         SCOPED_TRACE(state.name);
+        const std::size_t shownBefore = showing.shown().size();
         ASSERT_TRUE(state.reach()) << app->state();
+        if (const auto status = statusHeard.find(state.name); status != statusHeard.end()) {
+            EXPECT_TRUE(eventually(
+                [&] {
+                    const std::vector<std::string>& shown = showing.shown();
+                    return std::any_of(
+                        shown.begin() + std::ptrdiff_t(shownBefore), shown.end(),
+                        [&](const std::string& one) { return one.starts_with(status->second); });
+                },
+                10000))
+                << "not announced: " << status->second;
+        }
         // The state's controls settle: the same counts twice in a row.
         std::string walked, before = "-";
         std::string faults;
@@ -1395,7 +1413,8 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
                                           identity(element) + ": " + text + "\n";
                                 break;
                             }
-                        if (const std::string unheard = whatAReaderMisses(element); !unheard.empty()) {
+                        if (const std::string unheard = whatAReaderMisses(element, state.keyboard);
+                            !unheard.empty()) {
                             ++unheardCount;
                             faults += unheard + ": " + identity(element) + "\n";
                         }

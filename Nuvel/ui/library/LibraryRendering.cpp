@@ -11,6 +11,7 @@
 #include "Nuvel/ui/widgets/ViewFactories.hpp"
 #include "NuvelKit/calendar/CalendarMeetings.hpp"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QFrame>
@@ -293,6 +294,13 @@ void LibraryController::restoreSelection() {
     if (focusAwaited_ && cloudVisible_) {
         focusAwaited_.reset();
         table_->setFocus(Qt::OtherFocusReason);
+        // The list tells of its current row as it changes; this one was current before the list
+        // took the focus, and a screen reader would hear the list alone.
+        if (QAccessible::isActive()) {
+            QAccessibleEvent focus(table_, QAccessible::Focus);
+            focus.setChild(*row);
+            QAccessible::updateAccessibility(&focus);
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include "Nuvel/ui/common/MainActorEntry.hpp"
 #include "Nuvel/ui/common/PreferredLanguages.hpp"
 #include "Nuvel/ui/library/NotesEditor.hpp"
+#include "Nuvel/ui/widgets/Announcement.hpp"
 #include "Nuvel/ui/widgets/InterfaceHelpers.hpp"
 #include "Nuvel/ui/widgets/LevelIndicator.hpp"
 #include "Nuvel/ui/widgets/SegmentedControl.hpp"
@@ -367,9 +368,17 @@ void LocalRecordingPane::buildActive(const LocalRecording& recording) {
 }
 
 void LocalRecordingPane::buildSaved(const LocalRecording& recording) {
-    QLabel* status = makeWrappingLabel(transferStatusText(recording), 13, QFont::Normal);
+    const QString statusText = transferStatusText(recording);
+    QLabel* status = makeWrappingLabel(statusText, 13, QFont::Normal);
     status->setObjectName(QStringLiteral("local-status"));
     place(status, 12);
+    // The line changes under the user's eyes as the recording is sent and processed: a screen
+    // reader hears each new sentence of the recording it showed before.
+    // The pane being built is not in the window yet: the window's detail side announces it.
+    if (shownStatus_ && shownStatus_->first == recording.id && shownStatus_->second != statusText &&
+        detail_ != nullptr)
+        announce(detail_->parentWidget(), statusText);
+    shownStatus_ = {recording.id, statusText};
 
     const bool idle = !model_.busy() && !model_.uploading();
     const bool hasAudio = !recording.segments.empty();

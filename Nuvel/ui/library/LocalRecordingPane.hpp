@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 class QLabel;
 class QPlainTextEdit;
@@ -125,6 +126,8 @@ private:
     AppModel& model_;
     Dependencies dependencies_;
     std::optional<Uuid> renderedID_;
+    // The saved recording whose status line was shown last, and the line.
+    std::optional<std::pair<Uuid, QString>> shownStatus_;
     bool showsPrivateNotes_ = false;
     bool editorIsPrivate_ = false;
     QPointer<QPlainTextEdit> scratchpad_;

@@ -1,5 +1,6 @@
 #include "Nuvel/ui/sheets/SourceCheckController.hpp"
 
+#include "Nuvel/ui/widgets/Announcement.hpp"
 #include "Nuvel/ui/widgets/InterfaceHelpers.hpp"
 #include "Nuvel/ui/widgets/LevelIndicator.hpp"
 #include "Nuvel/ui/widgets/ViewFactories.hpp"
@@ -281,7 +282,11 @@ void SourceCheckController::reject() {
 }
 
 void SourceCheckController::setStatus(const QString& value) {
+    // The first sentence is read with the sheet; each later one is announced.
+    const bool changed = !status_->text().isEmpty() && status_->text() != value;
     status_->setText(value);
+    if (changed)
+        announce(status_, value);
     fitToContent();
 }
 
