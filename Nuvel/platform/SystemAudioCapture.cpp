@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <exception>
+#include <malloc.h>
 
 namespace nuvel {
 
@@ -70,6 +71,10 @@ SystemAudioCapture::~SystemAudioCapture() {
         stream_->stopCapture();
     stream_.reset();
     consumer_.reset(); // cancels the run and joins it
+    // What the capture's threads allocated and freed (the consumer's mixer and buffers, the
+    // sound server's pieces) stays in the C library's heaps, one per thread, which hand back
+    // only what lies at their top: handed back whole now that the capture is over.
+    ::malloc_trim(0);
 }
 
 Task<void> SystemAudioCapture::start() {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sys/mman.h>
 
 namespace nuvel::ring {
 
@@ -29,6 +30,19 @@ private:
     FrameRing* ring_;
 };
 
+// The samples are mapped from the system on their own, not taken from the C library's heap:
+// a ring of megabytes, once freed there, raises the heap's threshold for handing memory back,
+// and the next ones stay with the program after its capture has ended. Unmapped, they are
+// returned whole. Fresh pages are zero.
+std::size_t sampleBytes(const FrameRing* ring) noexcept {
+    return std::size_t(ring->slots) * ring->framesPerSlot * sizeof(float);
+}
+
+float* mapSamples(std::size_t bytes) noexcept {
+    void* pages = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return pages == MAP_FAILED ? nullptr : static_cast<float*>(pages);
+}
+
 bool refuse(FrameRing* ring) noexcept {
     ring->overflow.exchange(true, std::memory_order_seq_cst);
     return false;
@@ -47,7 +61,7 @@ FrameRing* create(std::uint32_t slots, std::uint32_t framesPerSlot) noexcept {
     ring->slots = slots;
     ring->framesPerSlot = framesPerSlot;
     const std::size_t samples = std::size_t(slots) * framesPerSlot;
-    ring->frames = static_cast<float*>(std::calloc(samples, sizeof(float)));
+    ring->frames = mapSamples(samples * sizeof(float));
     ring->frameCount = static_cast<std::uint32_t*>(std::calloc(slots, sizeof(std::uint32_t)));
     ring->hostTime = static_cast<double*>(std::calloc(slots, sizeof(double)));
     ring->sampleRate = static_cast<double*>(std::calloc(slots, sizeof(double)));
@@ -63,7 +77,8 @@ void destroy(FrameRing* ring) noexcept {
     if (ring == nullptr) {
         return;
     }
-    std::free(ring->frames);
+    if (ring->frames != nullptr)
+        ::munmap(ring->frames, sampleBytes(ring));
     std::free(ring->frameCount);
     std::free(ring->hostTime);
     std::free(ring->sampleRate);
