@@ -265,10 +265,10 @@ TEST_F(LiveCrash, ASecondProcessNeitherRecoversNorWritesAStoreAnotherHasOpen) {
     // A root of its own: one this process had open would be shared with the child it forks.
     const fs::path other = dir / "other";
     const auto contents = [&] {
-        std::map<std::string, Bytes> out;
+        std::map<std::string, std::string> out;
         for (const auto& entry : fs::recursive_directory_iterator(other))
             if (entry.is_regular_file())
-                out[fs::relative(entry.path(), other).string()] = files::readFile(entry.path());
+                out[fs::relative(entry.path(), other).string()] = sha256OfFile(entry.path());
         return out;
     };
     for (const bool killed : {false, true}) {
@@ -300,7 +300,7 @@ TEST_F(LiveCrash, ASecondProcessNeitherRecoversNorWritesAStoreAnotherHasOpen) {
             char reached = 0;
             ASSERT_TRUE(child.read(&reached, 1));
 
-            const std::map<std::string, Bytes> before = contents();
+            const std::map<std::string, std::string> before = contents();
             try {
                 RecordingStore second(other, key);
                 second.recover("acct");
