@@ -38,7 +38,8 @@ set(nuvelkit_store_sources
   store/SecretBackend.cpp
   store/StorageBudget.cpp
   store/StoreFiles.cpp
-  store/StoreJson.cpp)
+  store/StoreJson.cpp
+  store/StoreLock.cpp)
 set(nuvelkit_ring_sources
   ring/FrameRing.cpp)
 set(nuvelkit_capture_sources

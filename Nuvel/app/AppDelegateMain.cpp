@@ -90,8 +90,9 @@ int AppDelegate::main(int argc, char** argv) {
     PulseConnection::refuseWaitsOn(std::this_thread::get_id());
 
     const std::optional<QString> address = addressArgument(QApplication::arguments());
+    const QString launch = address ? QStringLiteral("open ") + *address : QStringLiteral("reopen");
     QtSingleInstance instance;
-    switch (instance.claim(address ? QStringLiteral("open ") + *address : QStringLiteral("reopen"))) {
+    switch (instance.claim(launch)) {
     case QtSingleInstance::Role::forwarded:
         return 0;
     case QtSingleInstance::Role::failed: {
@@ -129,8 +130,25 @@ int AppDelegate::main(int argc, char** argv) {
         return 1;
     }
 
-    ApplicationServices services(*info);
+    // A Nuvel this one could not reach through its own socket (started with another runtime
+    // folder or under another host name) may have the workspace open: this launch goes to it,
+    // and this process ends.
+    AppDelegate* running = nullptr;
+    auto handOver = [&running, launch](const std::string& holder) {
+        if (!QtSingleInstance::handOver(holder, launch))
+            return false;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [&running] {
+                if (running)
+                    running->requestQuit(QuitCoordinator::Origin::unattended);
+            },
+            Qt::QueuedConnection);
+        return true;
+    };
+    ApplicationServices services(*info, instance.holderNote(), handOver);
     AppDelegate delegate(services.model(), services.factories(), services.environment());
+    running = &delegate;
     instance.onMessage = [&delegate](const QString& message) { delegate.handleInstanceMessage(message); };
 
     QtTerminationSignals terminationSignals;

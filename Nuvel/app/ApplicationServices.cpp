@@ -213,7 +213,8 @@ private:
 
 } // namespace
 
-ApplicationServices::ApplicationServices(const InfoProperties& info)
+ApplicationServices::ApplicationServices(const InfoProperties& info, std::string holder,
+                                         std::function<bool(const std::string& holder)> handOverToHolder)
     : info_(info),
       storedDefaults_(std::make_unique<FileDefaultsStore>(FileDefaultsStore::standardLocation())),
       defaults_(std::make_unique<NonThrowingDefaultsStore>(*storedDefaults_)),
@@ -241,7 +242,8 @@ ApplicationServices::ApplicationServices(const InfoProperties& info)
         return std::make_unique<PulseAudioPlayer>(server->connection(), file);
     };
     d.cloud = makeCloudMeetingModel(std::move(cloud));
-    d.openStore = &RecordingWorkspaceStore::open;
+    d.openStore = RecordingWorkspaceStore::opener(std::move(holder));
+    d.handOverToHolder = std::move(handOverToHolder);
     auto capture = std::make_shared<SoundServerCaptureFactory>(soundServer_, queue_, executor_);
     recordingSources_ = std::make_unique<SoundServerRecordingSources>(soundServer_, capture, executor_);
     d.capture = capture;

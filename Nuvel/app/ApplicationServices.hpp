@@ -12,8 +12,10 @@
 #include "NuvelKit/support/Defaults.hpp"
 #include "NuvelKit/support/Executor.hpp"
 
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace nuvel {
 
@@ -39,7 +41,11 @@ private:
 // over the platform layers. Made on the GUI thread of a running QApplication.
 class ApplicationServices {
 public:
-    explicit ApplicationServices(const InfoProperties& info);
+    // `holder`: what this process says of itself in a workspace store's lock file;
+    // `handOverToHolder`: hands the launch over to the process that wrote such a note (see
+    // AppModelDependencies).
+    ApplicationServices(const InfoProperties& info, std::string holder,
+                        std::function<bool(const std::string& holder)> handOverToHolder);
     ~ApplicationServices();
     ApplicationServices(const ApplicationServices&) = delete;
     ApplicationServices& operator=(const ApplicationServices&) = delete;

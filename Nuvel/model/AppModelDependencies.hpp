@@ -44,6 +44,11 @@ struct AppModelDependencies {
     std::unique_ptr<CloudMeetingModel> cloud;
     // Opens the recording store of a workspace folder.
     WorkspaceStoreFactory openStore;
+    // Hands this launch over to the process that has a workspace's store open, found from what
+    // that process wrote of itself in the store's lock file (StoreLockedError::holder): true once
+    // it took the launch's request, and the application then ends this process. Called on the
+    // actor executor. Default: never, and the status line says where the store is open.
+    std::function<bool(const std::string& holder)> handOverToHolder;
 
     // Builds capture sources for new recordings. Without it no recording can start. Its start
     // must leave the main queue free: the sound server's blocking work runs on an executor.

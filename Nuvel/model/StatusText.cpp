@@ -5,7 +5,7 @@
 namespace nuvel {
 
 namespace {
-constexpr std::array<std::string_view, 25> sentences = {
+constexpr std::array<std::string_view, 26> sentences = {
     "Personal workspace",
     "Sign-in could not finish. Please try again.",
     "Sign-out could not finish. Please try again.",
@@ -31,8 +31,9 @@ constexpr std::array<std::string_view, 25> sentences = {
     "Local copy removed. This does not delete a meeting on Nuvel.",
     "The local copy could not be removed. Please try again.",
     "This workspace does not currently allow uploads. Your recording remains saved on this Mac.",
+    "Nuvel is already running for this folder, in another session or on another computer.",
 };
-static_assert(sentences.size() == std::size_t(StatusText::uploadsNotAllowed) + 1, "one sentence per case");
+static_assert(sentences.size() == std::size_t(StatusText::alreadyRunning) + 1, "one sentence per case");
 } // namespace
 
 std::string_view sentence(StatusText text) {

@@ -33,6 +33,7 @@ enum class StatusText {
     removed,
     removeFailed,
     uploadsNotAllowed,
+    alreadyRunning,
 };
 
 // The sentence as the model writes it (before localisation).

@@ -2,12 +2,29 @@
 
 namespace nuvel {
 
-RecordingWorkspaceStore::RecordingWorkspaceStore(std::filesystem::path root, const SymmetricKey& key)
-    : store_(std::move(root), key) {}
+namespace {
+
+RecordingStore::Options holding(std::string holder) {
+    RecordingStore::Options options;
+    options.holder = std::move(holder);
+    return options;
+}
+
+} // namespace
+
+RecordingWorkspaceStore::RecordingWorkspaceStore(std::filesystem::path root, const SymmetricKey& key,
+                                                 std::string holder)
+    : store_(std::move(root), key, holding(std::move(holder))) {}
 
 std::shared_ptr<WorkspaceStore> RecordingWorkspaceStore::open(const std::filesystem::path& root,
                                                               const SymmetricKey& key) {
     return std::make_shared<RecordingWorkspaceStore>(root, key);
+}
+
+WorkspaceStoreFactory RecordingWorkspaceStore::opener(std::string holder) {
+    return [holder = std::move(holder)](const std::filesystem::path& root, const SymmetricKey& key) {
+        return std::shared_ptr<WorkspaceStore>(std::make_shared<RecordingWorkspaceStore>(root, key, holder));
+    };
 }
 
 RecoveryReport RecordingWorkspaceStore::recover(const std::string& accountID) {

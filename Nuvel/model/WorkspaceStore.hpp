@@ -62,17 +62,21 @@ public:
     virtual RecordingStore* recordingStore() { return nullptr; }
 };
 
-// Opens (creating when missing) the store of one workspace folder under the media key.
+// Opens (creating when missing) the store of one workspace folder under the media key. Throws
+// StoreLockedError while another process has it open.
 using WorkspaceStoreFactory = std::function<std::shared_ptr<WorkspaceStore>(const std::filesystem::path& root,
                                                                             const SymmetricKey& key)>;
 
 // A workspace store over the encrypted RecordingStore.
 class RecordingWorkspaceStore final : public WorkspaceStore {
 public:
-    RecordingWorkspaceStore(std::filesystem::path root, const SymmetricKey& key);
+    // `holder`: what the store's lock file says of this process (RecordingStore::Options).
+    RecordingWorkspaceStore(std::filesystem::path root, const SymmetricKey& key, std::string holder = {});
 
-    // The factory the application uses.
+    // A factory of these stores, none of which says anything of its process.
     static std::shared_ptr<WorkspaceStore> open(const std::filesystem::path& root, const SymmetricKey& key);
+    // The factory the application uses: each store's lock file says `holder` of this process.
+    static WorkspaceStoreFactory opener(std::string holder);
 
     const std::filesystem::path& root() const override { return store_.root(); }
     RecoveryReport recover(const std::string& accountID) override;

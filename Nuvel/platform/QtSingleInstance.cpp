@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <optional>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -125,7 +128,8 @@ QString socketName(const QString& path, files::FileDescriptor& folder) {
 
 enum class Delivery { delivered, nobody, noAnswer };
 
-Delivery deliver(const QString& path, const QString& message) {
+// Hands `message` to whoever listens at `path`; when `listener` is given, only to that process.
+Delivery deliver(const QString& path, const QString& message, std::optional<pid_t> listener = std::nullopt) {
     QLocalSocket socket;
     socket.connectToServer(path);
     if (!socket.waitForConnected(connectMilliseconds)) {
@@ -133,6 +137,14 @@ Delivery deliver(const QString& path, const QString& message) {
         if (error == QLocalSocket::ServerNotFoundError || error == QLocalSocket::ConnectionRefusedError)
             return Delivery::nobody;
         return Delivery::noAnswer;
+    }
+    if (listener) {
+        // The credentials of the process that made the listening socket.
+        struct ucred peer {};
+        socklen_t size = sizeof peer;
+        if (getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+            peer.pid != *listener || peer.uid != geteuid())
+            return Delivery::nobody;
     }
     socket.write(message.toUtf8() + '\n');
     if (!socket.waitForBytesWritten(answerMilliseconds))
@@ -146,7 +158,39 @@ Delivery deliver(const QString& path, const QString& message) {
     return answer.startsWith("ok\n") ? Delivery::delivered : Delivery::noAnswer;
 }
 
+// This machine's present boot: a host name may change or be another in a second session of the
+// same machine, the boot id does not. Empty when the kernel does not say.
+QString bootID() {
+    QFile file(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(file.read(64)).trimmed();
+}
+
 } // namespace
+
+std::string QtSingleInstance::holderNote() const {
+    QJsonObject note;
+    note.insert(QStringLiteral("boot"), bootID());
+    note.insert(QStringLiteral("pid"), qint64(getpid()));
+    note.insert(QStringLiteral("socket"), path_);
+    return QJsonDocument(note).toJson(QJsonDocument::Compact).toStdString();
+}
+
+bool QtSingleInstance::handOver(const std::string& holder, const QString& message) {
+    const QJsonObject note = QJsonDocument::fromJson(QByteArray::fromStdString(holder)).object();
+    const QString boot = note.value(QStringLiteral("boot")).toString();
+    const qint64 pid = note.value(QStringLiteral("pid")).toInteger();
+    const QString path = note.value(QStringLiteral("socket")).toString();
+    // Another machine's, or this very process's (whose own socket would not answer while it
+    // waits here): nobody to hand over to.
+    if (boot.isEmpty() || boot != bootID() || pid <= 0 || pid == getpid() ||
+        !path.startsWith(QLatin1Char('/')))
+        return false;
+    files::FileDescriptor folder;
+    const QString name = socketName(path, folder);
+    return !name.isEmpty() && deliver(name, message, pid_t(pid)) == Delivery::delivered;
+}
 
 QtSingleInstance::QtSingleInstance(QString socketPath)
     : path_(socketPath.isEmpty() ? defaultSocketPath() : std::move(socketPath)) {}

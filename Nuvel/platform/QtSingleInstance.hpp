@@ -6,6 +6,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <string>
 
 class QLocalServer;
 class QLocalSocket;
@@ -46,6 +47,16 @@ public:
     Role claim(const QString& message);
     // Why claim failed, for the user.
     const QString& failure() const { return failure_; }
+
+    // What this process says of itself in a lock file of its own (a store's): this machine's
+    // boot, this process and its socket, so that a launch that finds the lock taken can find the
+    // running one even where it would look for another socket (another runtime folder, another
+    // host name). JSON. For the primary instance.
+    std::string holderNote() const;
+    // Hands `message` to the running instance that wrote `holder` (holderNote), when it runs on
+    // this machine's present boot and it is that very process that answers on its socket; true
+    // once it took the message. Blocks for at most a few seconds; any thread.
+    static bool handOver(const std::string& holder, const QString& message);
 
     // Each message from a later launch, on the GUI thread.
     std::function<void(const QString& message)> onMessage;

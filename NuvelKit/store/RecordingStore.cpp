@@ -68,6 +68,7 @@ RecordingStore::RecordingStore(fs::path root, SymmetricKey key, Options options)
     : root_(std::move(root)), normalizedRoot_(normalized(root_)), key_(key),
       options_(withDefaults(std::move(options))) {
     createExcludedDirectory(root_);
+    lock_ = StoreLock::take(root_, options_.holder);
 }
 
 bool RecordingStore::isWorkingFileKind(std::string_view kind) {

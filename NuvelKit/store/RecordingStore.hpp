@@ -7,6 +7,7 @@
 #include "NuvelKit/store/Notepad.hpp"
 #include "NuvelKit/store/RecoveryReport.hpp"
 #include "NuvelKit/store/StoreFiles.hpp"
+#include "NuvelKit/store/StoreLock.hpp"
 #include "NuvelKit/support/Crypto.hpp"
 #include "NuvelKit/support/Json.hpp"
 #include "NuvelKit/support/Uuid.hpp"
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -32,12 +34,17 @@ namespace nuvel {
 //                                               capture or checkpoint; ext m4a or caf)
 //   root/<recording UUID>/live-<frame start, 20 digits>-<UUID>.caf
 //                                               the live file a running capture writes into
+//   root/store.lock                             the lock of the process that has the store open
+//                                               (StoreLock), with what it says of itself
 //
 // UUIDs in names and in authenticated data are the upper-case 36-character form. A sealed
 // document is the bare AES-GCM combined form; its authenticated data is the recording's UUID
 // (manifest) or the UUID + "/annotations". Directories are 0700, files 0600. Every operation
 // reads the folder afresh; only a manifest whose file still holds exactly the bytes this store
 // wrote last is not opened and decoded again (see writtenManifest_).
+//
+// One process at a time has a store open: a RecordingStore holds the root's StoreLock from its
+// construction to its end, so its recovery and writes never meet another process's live file.
 //
 // An actor: each public operation runs start to end under the store's one mutex, so operations
 // never interleave. They block on the disk and are called from worker threads. Operations call
@@ -84,9 +91,13 @@ public:
         // Called at each Moment; nothing when empty. It runs under the store's mutex, so it must
         // not call the store; an exception it throws fails the operation as a disk error would.
         std::function<void(Moment)> atMoment;
+        // What the lock file says of this process to another that finds the store open here
+        // (StoreLockedError::holder); nothing when empty.
+        std::string holder;
     };
 
-    // Creates `root` (createExcludedDirectory); its errors are thrown.
+    // Creates `root` (createExcludedDirectory) and takes its lock; their errors are thrown:
+    // StoreLockedError, and nothing read or written, while another process has the store open.
     RecordingStore(std::filesystem::path root, SymmetricKey key, Options options = {});
     RecordingStore(const RecordingStore&) = delete;
     RecordingStore& operator=(const RecordingStore&) = delete;
@@ -297,6 +308,7 @@ private:
     const std::filesystem::path normalizedRoot_; // absolute, without "." / ".." or a trailing separator
     const SymmetricKey key_;
     const Options options_;
+    std::unique_ptr<StoreLock> lock_; // held for the store's whole life
     std::mutex mutex_;
 
     // The live writer: all four of file, path, asset and owner are set, or none is.

@@ -316,6 +316,28 @@ TEST(AppModelStartup, ARecoveryReportOrCloudThatFailsLeavesTheModelSignedOut) {
     }
 }
 
+// Another process has the workspace's store open: the launch hands itself over to it when it
+// can, and otherwise says why it shows nothing; either way it opens and recovers nothing.
+TEST(AppModelStartup, AStoreOpenInAnotherProcessIsHandedOverToOrNamed) {
+    for (const bool taken : {true, false}) {
+        SCOPED_TRACE(taken ? "handed over" : "not reachable");
+        AppHarness h;
+        h.storeSession(sampleSession());
+        h.api->answerBootstrap = [] { return sampleContract(); };
+        h.storeOpenElsewhere = "the other Nuvel";
+        h.handOverTaken = taken;
+        startUp(h);
+        EXPECT_EQ(h.handOvers, std::vector<std::string>{"the other Nuvel"});
+        EXPECT_EQ(
+            h.model->message(),
+            taken ? ""
+                  : "Nuvel is already running for this folder, in another session or on another computer.");
+        EXPECT_FALSE(h.model->store());
+        EXPECT_TRUE(h.stores.empty());
+        EXPECT_FALSE(h.model->busy());
+    }
+}
+
 TEST(AppModelStartup, TheEndOfStartUpWakesAQueuedUpload) {
     AppHarness h;
     h.storeSession(sampleSession());

@@ -13,6 +13,7 @@
 #include "NuvelKit/service/TransportError.hpp"
 #include "NuvelKit/store/RecordingError.hpp"
 #include "NuvelKit/store/SecretBackend.hpp"
+#include "NuvelKit/store/StoreLock.hpp"
 #include "tests/model/FakeCloud.hpp"
 #include "tests/model/RecordingFakes.hpp"
 #include "tests/support/HoldingExecutor.hpp"
@@ -304,6 +305,8 @@ public:
             if (failOpenStore)
                 throw std::filesystem::filesystem_error("store",
                                                         std::make_error_code(std::errc::permission_denied));
+            if (storeOpenElsewhere)
+                throw StoreLockedError(*storeOpenElsewhere);
             if (realStores)
                 return RecordingWorkspaceStore::open(root, key);
             auto store = std::make_shared<FakeStore>(root);
@@ -311,6 +314,10 @@ public:
             store->failRecover = failRecover;
             stores[root] = store;
             return store;
+        };
+        d.handOverToHolder = [this](const std::string& holder) {
+            handOvers.push_back(holder);
+            return handOverTaken;
         };
         d.network = network;
         d.sleepNotices = sleepNotices;
@@ -416,6 +423,11 @@ public:
     RecoveryReport nextReport;
     bool realStores = false;
     bool failOpenStore = false;
+    // What the process that has every store open wrote of itself; none holds them when absent.
+    std::optional<std::string> storeOpenElsewhere;
+    // The notes handed to handOverToHolder, and its answer.
+    std::vector<std::string> handOvers;
+    bool handOverTaken = false;
     bool failRecover = false;
     bool failRandom = false;
     std::optional<std::string> hostName;

@@ -1,22 +1,33 @@
 // The real program on an X server (Xvfb) with a private home and no session bus, the private sound
 // server and the stand-in service: it starts signed in, its keys in the owner-only files, opens its
 // settings, records three seconds from the File menu through the real microphone path, quits on
-// SIGTERM, and leaves the recording saved and sealed.
+// SIGTERM, and leaves the recording saved and sealed. Launches that miss its socket (no runtime
+// folder, another host name) find its workspace open, hand themselves over to it and end while it
+// records on; one that can reach nobody says so.
 #include "Nuvel/model/AppModel.hpp"
+#include "Nuvel/platform/LibsecretBackend.hpp"
 #include "NuvelKit/capture/CafFile.hpp"
 #include "NuvelKit/service/CurlTransport.hpp"
 #include "NuvelKit/service/NuvelAPI.hpp"
 #include "NuvelKit/service/PKCEAttempt.hpp"
 #include "NuvelKit/store/KeychainVault.hpp"
+#include "NuvelKit/store/RecordingStore.hpp"
+#include "NuvelKit/store/StoreFiles.hpp"
 #include "tests/platform/PulseTestSupport.hpp"
+#include "tests/ui/AccessibilityDriver.hpp"
 #include "tests/ui/DisplayKeyboard.hpp"
 #include "tests/ui/NuvelDesktop.hpp"
 #include "tests/ui/NuvelProcesses.hpp"
 #include "tests/ui/UiTestSupport.hpp"
 
 #include <QElapsedTimer>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <map>
 #include <signal.h>
+#include <unistd.h>
 
 using namespace nuvel;
 using namespace nuvel::test;
@@ -154,10 +165,123 @@ TEST(ShellSmoke, RecordsThreeSecondsFromTheMenuAndSavesThemOnSigterm) {
         60000))
         << "the live recording did not reach three seconds";
 
+    // Launches that do not find this one's socket: one without a runtime folder (as sudo -u or
+    // su start it) and one under another host name as well (a renamed machine). Each becomes a
+    // Nuvel of its own, finds the workspace's store open here, hands its launch over to this one
+    // through what the store's lock file says, and ends; this one records on.
+    // The frames the recording's live files have reached, and their rate.
+    double liveRate = 0;
+    const auto liveFrames = [&] {
+        std::int64_t frames = 0;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+            const std::string name = entry.path().filename().string();
+            if (!name.starts_with("live-"))
+                continue;
+            try {
+                const CafFormat format = CafReader::open(entry.path()).format();
+                frames = std::max<std::int64_t>(frames, std::stoll(name.substr(5, 20)) + format.frames);
+                liveRate = format.sampleRate;
+            } catch (const std::exception&) {
+            }
+        }
+        return frames;
+    };
+    QProcessEnvironment noRuntimeFolder = env;
+    noRuntimeFolder.remove("XDG_RUNTIME_DIR");
+    std::vector<std::pair<std::string, QStringList>> launches = {{"without a runtime folder", {}}};
+    // A host name of its own takes a namespace of its own, which takes root.
+    if (geteuid() == 0)
+        launches.push_back({"without a runtime folder, under another host name",
+                            {"--uts", "sh", "-c", "hostname another-host && exec \"$0\""}});
+    QElapsedTimer launching;
+    launching.start();
+    for (const auto& [name, through] : launches) {
+        SCOPED_TRACE(name);
+        QProcess second;
+        second.setProcessEnvironment(noRuntimeFolder);
+        if (through.isEmpty())
+            second.start(nuvel.program(), {});
+        else
+            second.start(QStringLiteral("unshare"), through + QStringList{nuvel.program()});
+        const bool ended = second.waitForFinished(90000);
+        if (!ended) {
+            second.kill();
+            second.waitForFinished(15000);
+        }
+        EXPECT_TRUE(ended) << "the second Nuvel stayed up beside the first: "
+                           << second.readAllStandardError().toStdString();
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+        std::printf("launch %s: ended after %.1f s with %d; it said: %s\n", name.c_str(),
+                    double(launching.restart()) / 1000, second.exitCode(),
+                    second.readAllStandardError().toStdString().c_str());
+        ASSERT_EQ(app.state(), QProcess::Running) << app.readAllStandardError().toStdString();
+    }
+    const std::int64_t framesBeforeEnd = liveFrames();
+
     ::kill(pid_t(app.processId()), SIGTERM);
     ASSERT_TRUE(app.waitForFinished(60000)) << "Nuvel did not end after SIGTERM";
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0) << app.readAllStandardError().toStdString();
+
+    // A Nuvel on another computer of a shared home has the store open, so this process holds its
+    // lock with such a note: a launch here reaches nobody, says so in its window, and leaves the
+    // store as it is.
+    const std::filesystem::path workspace = recordingFolders(production).front().parent_path();
+    const SymmetricKey mediaKey = vault.mediaKey(session.account.id, true);
+    {
+        RecordingStore::Options options;
+        options.holder = R"({"boot":"another-computer","pid":4242,"socket":"/run/user/1000/nuvel-instance"})";
+        RecordingStore elsewhere(workspace, mediaKey, options);
+        const auto contents = [&] {
+            std::map<std::string, std::string> out;
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(workspace))
+                if (entry.is_regular_file())
+                    out[entry.path().string()] = sha256OfFile(entry.path());
+            return out;
+        };
+        const std::map<std::string, std::string> before = contents();
+        AccessibilityBus bus;
+        ASSERT_TRUE(bus.connected()) << "the accessibility bus did not start (at-spi2-core)";
+        // This launch reaches the accessibility bus through the tests' session bus, and with it
+        // the session's keyring: that keyring holds what the private home's holds, until the end.
+        const KeychainVault sessionVault(AppModel::keychainService, makeSystemSecretBackend());
+        const std::string keyAccount = KeychainVault::mediaKeyPrefix + session.account.id;
+        struct Forget {
+            const KeychainVault& vault;
+            std::string key;
+            ~Forget() {
+                vault.remove(KeychainVault::deviceSessionAccount);
+                vault.remove(key);
+            }
+        } forget{sessionVault, keyAccount};
+        sessionVault.save(ByteView(reinterpret_cast<const std::uint8_t*>(stored.data()), stored.size()),
+                          KeychainVault::deviceSessionAccount);
+        sessionVault.save(mediaKey.bytes(), keyAccount);
+        QProcessEnvironment readable = env;
+        readable.insert("DBUS_SESSION_BUS_ADDRESS", qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
+        readable.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        QProcess third;
+        third.setProcessEnvironment(readable);
+        third.start(nuvel.program(), {});
+        ASSERT_TRUE(third.waitForStarted());
+        const std::string sentence =
+            "Nuvel is already running for this folder, in another session or on another computer.";
+        EXPECT_TRUE(eventually(
+            [&] {
+                const auto application = bus.application(int(third.processId()));
+                return application && application->find({"label", sentence});
+            },
+            90000))
+            << third.readAllStandardError().toStdString();
+        display->screenshot(artifactsFolder() / "store-open-on-another-computer.png");
+        EXPECT_EQ(third.state(), QProcess::Running);
+        EXPECT_EQ(contents(), before) << "the launch changed the store";
+        third.terminate();
+        EXPECT_TRUE(third.waitForFinished(60000));
+    }
+
     keyboard.reset();
     display.reset();
     standin.reset();
@@ -167,8 +291,7 @@ TEST(ShellSmoke, RecordsThreeSecondsFromTheMenuAndSavesThemOnSigterm) {
     ASSERT_EQ(folders.size(), 1u);
     for (const auto& entry : std::filesystem::directory_iterator(folders[0]))
         EXPECT_TRUE(entry.path().filename().string().ends_with(".nuvel")) << entry.path();
-    const SymmetricKey key = vault.mediaKey(session.account.id, true);
-    RecordingWorkspaceStore store(folders[0].parent_path(), key);
+    RecordingWorkspaceStore store(folders[0].parent_path(), mediaKey);
     const RecoveryReport report = store.recover(session.account.id);
     EXPECT_EQ(report.unreadable, 0);
     ASSERT_EQ(report.recordings.size(), 1u);
@@ -178,6 +301,19 @@ TEST(ShellSmoke, RecordsThreeSecondsFromTheMenuAndSavesThemOnSigterm) {
     EXPECT_GT(saved.totalDuration(), 2.5);
     EXPECT_LT(saved.totalDuration(), 60.0);
     ASSERT_FALSE(saved.segments.empty());
+    // Not a frame lost to the launches: one timeline from its first frame, every frame the live
+    // file held when they were done in it, nothing set aside.
+    std::int64_t frames = 0;
+    for (const RecordingSegment& segment : saved.segments) {
+        EXPECT_EQ(segment.capturedFrameStart.value_or(-1), frames);
+        frames += std::llround(segment.duration * liveRate);
+    }
+    EXPECT_EQ(saved.capturedFrames.value_or(0), frames);
+    EXPECT_GE(frames, framesBeforeEnd);
+    EXPECT_FALSE(saved.recoveryAssetIDs && !saved.recoveryAssetIDs->empty());
+    std::printf(
+        "the recording kept %.2f s (%lld frames); the live file held %lld frames after the launches\n",
+        saved.totalDuration(), static_cast<long long>(frames), static_cast<long long>(framesBeforeEnd));
     auto clear = store.openClearCopy(saved.id, saved.segments.front().id, "caf");
     CafReader reader = CafReader::open(clear);
     std::vector<float> samples(std::size_t(reader.format().frames));

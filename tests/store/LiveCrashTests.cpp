@@ -277,6 +277,83 @@ TEST_F(LiveCrash, KilledAtAnyMomentLosesNoReturnedAppend) {
     }
 }
 
+// Two processes on one store. The one that opened it first goes on capturing; the second is
+// refused before it reads or writes anything (recovery at 3.0 s into the first one's recording
+// would seal its live file), with what the first wrote of itself. Once the first has ended, by
+// its own close or killed, the store opens again and holds every frame, in place.
+TEST_F(LiveCrash, ASecondProcessNeitherRecoversNorWritesAStoreAnotherHasOpen) {
+    // A root of its own: one this process had open would be shared with the child it forks.
+    const fs::path other = dir / "other";
+    const auto contents = [&] {
+        std::map<std::string, std::string> out;
+        for (const auto& entry : fs::recursive_directory_iterator(other))
+            if (entry.is_regular_file())
+                out[fs::relative(entry.path(), other).string()] = sha256OfFile(entry.path());
+        return out;
+    };
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "the first process killed" : "the first process ends");
+        fs::remove_all(other);
+        const Uuid id = Uuid::random();
+        int go[2];
+        ASSERT_EQ(::pipe(go), 0);
+        std::int64_t written = 144000;
+        {
+            Child child([&](int fd) {
+                RecordingStore::Options options = childOptions({});
+                options.holder = "the capture";
+                RecordingStore first(other, key, options);
+                first.saveManifest(
+                    LocalRecording::make("acct", std::nullopt, "Standup", false, Date{700000000}, id));
+                for (std::int64_t at = 0; at < 144000; at += 4800)
+                    first.appendLiveAudio(signal(at, 4800), 48000, id);
+                send(fd, "!", 1);
+                char next = 0;
+                if (::read(go[0], &next, 1) != 1)
+                    ::_exit(97);
+                // On past the five-second file, whose seal must find it where it was left.
+                for (std::int64_t at = 144000; at < 345600; at += 4800)
+                    first.appendLiveAudio(signal(at, 4800), 48000, id);
+                first.finishLiveSegment(id);
+            });
+            ::close(go[0]);
+            char reached = 0;
+            ASSERT_TRUE(child.read(&reached, 1));
+
+            const std::map<std::string, std::string> before = contents();
+            try {
+                RecordingStore second(other, key);
+                second.recover("acct");
+                ADD_FAILURE() << "a second process opened the store and recovered it";
+            } catch (const StoreLockedError& error) {
+                EXPECT_EQ(error.holder(), "the capture");
+            }
+            EXPECT_EQ(contents(), before) << "the second process changed the store";
+            if (killed) {
+                child.kill();
+            } else {
+                written = 345600;
+                EXPECT_EQ(::write(go[1], "g", 1), 1);
+                EXPECT_EQ(child.wait(), 0) << "the first process's capture failed";
+            }
+            ::close(go[1]);
+        }
+
+        RecordingStore after(other, key);
+        const RecoveryReport report = after.recover("acct");
+        ASSERT_EQ(report.recordings.size(), 1u);
+        const LocalRecording& kept = report.recordings[0];
+        std::int64_t frames = 0;
+        for (const RecordingSegment& segment : kept.segments) {
+            EXPECT_EQ(segment.capturedFrameStart, frames);
+            frames += std::llround(segment.duration * 48000);
+        }
+        EXPECT_EQ(frames, written);
+        EXPECT_FALSE(kept.recoveryAssetIDs && !kept.recoveryAssetIDs->empty());
+        EXPECT_EQ(test::timelineAudio(after, kept), signal(0, written));
+    }
+}
+
 // The upload's writer dies after it sealed the transport and before the save that names it: the
 // sealed copy, which no manifest names, goes at recovery; a transport the manifest names stays.
 TEST_F(LiveCrash, ATransportSealedButNeverListedIsRemovedByRecovery) {
@@ -683,6 +760,11 @@ TEST_P(PowerCutDuring, EveryChangeIsDurableWhenTheCallReturns) {
         EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [&](const FsCall& c) { return c.kind == kind; }))
             << "no call of kind " << kind;
     std::vector<std::string> faults = durabilityFaults(calls, root.string());
+    // A store's lock lasts as long as its process, and its note only tells a running process
+    // who holds it: nothing of the lock file has to outlive a power cut.
+    std::erase_if(faults, [](const std::string& fault) {
+        return fault.find(std::string("/") + std::string(StoreLock::fileName)) != std::string::npos;
+    });
     if (row.clearCopyDataMayStayUnsynced)
         std::erase_if(faults, [](const std::string& fault) {
             return fault.starts_with("unsynced write") && fault.find("/clear-") != std::string::npos;

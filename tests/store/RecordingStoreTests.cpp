@@ -179,7 +179,8 @@ TEST_F(RecordingStoreTest, UnknownRecordingsFailAsNotFoundAndMakeNothing) {
                     EXPECT_EQ(e.path1().filename(), "manifest.nuvel");
                 }
             }
-            EXPECT_TRUE(fs::is_empty(dir / "production")) << what;
+            EXPECT_EQ(namesIn(dir / "production"), std::set<std::string>{std::string(StoreLock::fileName)})
+                << what;
         }
     }
 }

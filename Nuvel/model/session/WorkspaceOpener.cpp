@@ -3,6 +3,7 @@
 #include "Nuvel/model/Outcome.hpp"
 #include "NuvelKit/service/NativeDiscoveryCache.hpp"
 #include "NuvelKit/store/RecordingError.hpp"
+#include "NuvelKit/store/StoreLock.hpp"
 #include "NuvelKit/support/Crypto.hpp"
 #include "NuvelKit/support/Files.hpp"
 
@@ -86,7 +87,16 @@ Task<void> WorkspaceOpener::openWorkspace(DeviceSession session, std::optional<N
             throw Error("the workspace store could not be opened");
         return made;
     };
-    std::shared_ptr<WorkspaceStore> store = co_await runOn(ctx_.actors(), openJob);
+    Outcome<std::shared_ptr<WorkspaceStore>> opened = co_await attemptOn(ctx_.actors(), openJob);
+    if (const StoreLockedError* taken = opened.errorAs<StoreLockedError>()) {
+        const std::string holder = taken->holder();
+        co_await openElsewhere(holder);
+        co_return;
+    }
+    if (!opened.ok())
+        std::rethrow_exception(opened.error());
+    std::shared_ptr<WorkspaceStore> store = opened.value();
+    // Only now, with the store's lock held: the scan never meets another process's live file.
     auto recoverJob = [store, account] { return store->recover(account); };
     RecoveryReport report = co_await runOn(ctx_.actors(), recoverJob);
 
@@ -116,6 +126,18 @@ Task<void> WorkspaceOpener::openWorkspace(DeviceSession session, std::optional<N
     for (const auto& recording : state.recordings)
         if (recording.transfer == TransferState::accepted && notepadNeedsSync(recording))
             annotations_.startNotepadSync(recording.id);
+}
+
+Task<void> WorkspaceOpener::openElsewhere(std::string holder) {
+    bool handedOver = false;
+    if (!ctx_.state.store && ctx_.deps.handOverToHolder) {
+        auto handOver = [hook = ctx_.deps.handOverToHolder, holder] { return hook(holder); };
+        Outcome<bool> tried = co_await attemptOn(ctx_.actors(), handOver);
+        tried.drop("handing the launch over to the process that has the store open");
+        handedOver = tried.ok() && tried.value();
+    }
+    if (!handedOver)
+        ctx_.setMessage(StatusText::alreadyRunning);
 }
 
 void WorkspaceOpener::selectWorkspace(std::string workspaceID) {

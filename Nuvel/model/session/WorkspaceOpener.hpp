@@ -39,7 +39,8 @@ public:
     // workspace), runs its recovery scan, configures or resets the cloud library, then takes the
     // session, contract, store and recordings in one step: the open account's earlier work ends,
     // the first recording is selected and the upload queue and notepad syncs start. An error
-    // leaves the model as it was (the cloud library excepted) and is thrown.
+    // leaves the model as it was (the cloud library excepted) and is thrown; a store that another
+    // process has open is no error but is left alone, as openElsewhere says.
     Task<void> openWorkspace(DeviceSession session, std::optional<NativeBootstrap> contract,
                              std::optional<Date> offlineUntil);
 
@@ -49,6 +50,12 @@ public:
     void selectWorkspace(std::string workspaceID);
 
 private:
+    // The workspace's store is open in another process (`holder`: what it says of itself). A
+    // process with no workspace open yet (a launch, a sign-in) hands itself over to that one when
+    // it can reach it, and is ended; otherwise, and always for a process with a workspace open,
+    // the status line says that Nuvel is running for the folder elsewhere, and the model stays
+    // as it was.
+    Task<void> openElsewhere(std::string holder);
     Task<void> switchWorkspace(ModelContext::Hold hold, DeviceSession session, std::string workspaceID);
     Task<void> openChosenWorkspace(DeviceSession session, std::string workspaceID);
 

@@ -163,6 +163,25 @@ TEST(WorkspaceSwitch, AFailedSwitchSaysSoAndKeepsTheOpenWorkspace) {
     }
 }
 
+// The chosen workspace is open in another Nuvel: this one keeps its own workspace, and hands
+// nothing over, since it is running for a workspace of its own.
+TEST(WorkspaceSwitch, ToAStoreOpenInAnotherProcessKeepsTheOpenOneAndSaysWhy) {
+    SessionHarness h;
+    h.nextReport.recordings = sampleRecordings(2);
+    signedInAtStart(h);
+    const auto store = h.model->store();
+    h.handOverTaken = true;
+    h.storeOpenElsewhere = "the other Nuvel";
+    h.model->selectWorkspace("ws_other");
+    h.queue.drain();
+    EXPECT_EQ(h.model->message(),
+              "Nuvel is already running for this folder, in another session or on another computer.");
+    EXPECT_TRUE(h.handOvers.empty());
+    EXPECT_EQ(h.model->store(), store);
+    EXPECT_EQ(h.model->recordings().size(), 2u);
+    EXPECT_FALSE(h.model->busy());
+}
+
 TEST(WorkspaceSwitch, BeginsOnlyAfterTheRunningAnnotationSave) {
     SessionHarness h;
     h.nextReport.recordings = sampleRecordings(1);
