@@ -4,6 +4,7 @@
 #include "Nuvel/ui/library/CloudLibraryDialogs.hpp"
 #include "Nuvel/ui/library/LibrarySidebar.hpp"
 #include "Nuvel/ui/widgets/ElidingLabel.hpp"
+#include "Nuvel/ui/widgets/InterfaceHelpers.hpp"
 #include "Nuvel/ui/widgets/LevelIndicator.hpp"
 #include "Nuvel/ui/widgets/SegmentedControl.hpp"
 #include "tests/ui/LibraryWorld.hpp"
@@ -20,6 +21,7 @@
 #include <QMainWindow>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -201,7 +203,7 @@ TEST(LibraryController, RowsNameEachRecordingMeetingAndHit) {
     const Case cases[] = {
         {"untitled local recording",
          localRow(untitled, other, false),
-         {"Untitled recording", date + " · 00:00"}},
+         {"Untitled recording", date + " · 00:00", " · 00:00"}},
         {"the running recording",
          localRow(untitled, untitled.id, false),
          {"Untitled recording", "Recording · " + date}},
@@ -210,8 +212,8 @@ TEST(LibraryController, RowsNameEachRecordingMeetingAndHit) {
          {"Untitled recording", "Paused · " + date}},
         {"dated, American English",
          american,
-         {"Standup", QString::fromUtf8("Dec 9, 2026, 1:13\u202fPM · 00:00")}},
-        {"dated, British English", british, {"Standup", "9 Dec 2026, 13:13 · 00:00"}},
+         {"Standup", QString::fromUtf8("Dec 9, 2026, 1:13\u202fPM · 00:00"), " · 00:00"}},
+        {"dated, British English", british, {"Standup", "9 Dec 2026, 13:13 · 00:00", " · 00:00"}},
         {"cloud meeting with an empty title",
          cloudRow(summary("m1", "", 3725.9, "ready")),
          {"", "1:02:05 · ready"}},
@@ -451,6 +453,49 @@ TEST(LibraryController, AStepThatLeavesNoMeetingOpenLeavesNoRowHighlighted) {
         clickRow(list, 1);
         EXPECT_EQ(w.cloud->take(), (std::vector<std::string>{"openMeeting " + c.clicked}));
         QApplication::setActiveWindow(nullptr);
+    }
+}
+
+// A row's length stays whole once the list's scroll bar comes and leaves the row too narrow for
+// its whole subtitle (the window made shorter, the sidebar at its narrowest, December's longer
+// dates): the date gives way, as it does in a right-to-left sidebar.
+TEST(LibraryController, ARowsLengthStaysWholeOnceTheScrollBarComes) {
+    for (const QStringList& languages : {QStringList{"en-US"}, QStringList{"ar-EG"}}) {
+        SCOPED_TRACE(languages.first().toStdString());
+        PreferredLanguagesScope scope(languages);
+        DateLocaleScope dates("en_US", "UTC");
+        std::vector<LocalRecording> recordings;
+        for (int i = 0; i < 14; ++i) {
+            recordings.push_back(ShellWorld::recording("Standup " + std::to_string(i)));
+            recordings.back().createdAt = *parseIso8601("2026-12-12T23:26:00Z");
+        }
+        LibraryWorld w(true, recordings);
+        QWidget* view = w.library->view();
+        view->resize(1080, 900);
+        view->show();
+        w.library->splitter()->setSizes({0, 1080}); // the sidebar at its narrowest
+        LibraryWorld::settle();
+        QListView* list = w.library->table();
+        ASSERT_FALSE(list->verticalScrollBar()->isVisible()) << "every row shows at first";
+        const QFontMetrics subtitle(systemFont(11, QFont::Normal));
+        const QModelIndex first = list->model()->index(0, 0);
+        const QString text = first.data(SidebarListModel::subtitleRole).toString();
+        const QString keptEnd = first.data(SidebarListModel::keptEndRole).toString();
+        EXPECT_EQ(keptEnd, " · 00:02");
+        view->resize(1080, 560);
+        LibraryWorld::settle();
+        ASSERT_TRUE(list->verticalScrollBar()->isVisible());
+        const QRect row = list->visualRect(first);
+        EXPECT_LE(row.right(), list->viewport()->width() - 1);
+        // The row's lines run within its margins of 6 on either side.
+        ASSERT_GT(subtitle.horizontalAdvance(text), row.width() - 12) << "the whole subtitle no longer fits";
+        const QString shown = SidebarRowDelegate::shownSubtitle(text, keptEnd, subtitle, row.width() - 12);
+        EXPECT_TRUE(shown.endsWith(" · 00:02")) << shown.toStdString();
+        EXPECT_TRUE(shown.startsWith("Dec 12, 2026")) << shown.toStdString();
+        EXPECT_LE(subtitle.horizontalAdvance(shown), row.width() - 12);
+        EXPECT_TRUE(view->grab().save(QString::fromStdString(
+            (artifactsFolder() / ("library-list-with-scroll-bar-" + languages.first().toStdString() + ".png"))
+                .string())));
     }
 }
 
