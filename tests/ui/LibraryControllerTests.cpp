@@ -456,6 +456,54 @@ TEST(LibraryController, AStepThatLeavesNoMeetingOpenLeavesNoRowHighlighted) {
     }
 }
 
+// "Load more" pressed from the keyboard: once its page has come, the keyboard is on the first new
+// row, scrolled into view, which is not opened; it does not fall down the sidebar to "Sign out…"
+// as the button goes.
+TEST(LibraryController, LoadMoreFromTheKeyboardGoesToTheFirstNewRow) {
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+        SCOPED_TRACE(key == Qt::Key_Space ? "Space" : "Return");
+        LibraryWorld w;
+        w.redrawOnChange();
+        for (int i = 0; i < 3; ++i)
+            w.cloud->shown.meetings.push_back(
+                summary("m" + std::to_string(i), "Meeting " + std::to_string(i)));
+        w.cloud->shown.hasMore = true;
+        w.showActive();
+        auto* location = w.find<SegmentedControl>("library-location");
+        QTest::mouseClick(location->findChildren<QToolButton*>().at(1), Qt::LeftButton);
+        LibraryWorld::settle();
+        auto* more = w.find<QPushButton>("library-more");
+        ASSERT_TRUE(more->isVisible());
+        more->setFocus(Qt::TabFocusReason);
+        if (QApplication::focusWidget() != more)
+            GTEST_SKIP() << "this platform gives no keyboard focus";
+        w.cloud->take();
+        QTest::keyClick(more, key);
+        EXPECT_EQ(w.cloud->take(), (std::vector<std::string>{"loadLibrary more"}));
+        // The page loads, then comes: the last one.
+        w.cloud->shown.loading = true;
+        w.cloud->onChange();
+        LibraryWorld::settle();
+        for (int i = 3; i < 40; ++i)
+            w.cloud->shown.meetings.push_back(
+                summary("m" + std::to_string(i), "Meeting " + std::to_string(i)));
+        w.cloud->shown.loading = false;
+        w.cloud->shown.hasMore = false;
+        w.cloud->onChange();
+        LibraryWorld::settle();
+        QListView* list = w.library->table();
+        EXPECT_TRUE(more->isHidden());
+        EXPECT_EQ(QApplication::focusWidget(), list)
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                            : "none");
+        EXPECT_EQ(list->currentIndex().row(), 3);
+        EXPECT_TRUE(list->viewport()->rect().contains(list->visualRect(list->model()->index(3, 0))));
+        EXPECT_EQ(selectedRow(list), -1) << "the row has the keyboard; it is not opened";
+        EXPECT_TRUE(w.cloud->take().empty());
+        QApplication::setActiveWindow(nullptr);
+    }
+}
+
 // A row's length stays whole once the list's scroll bar comes and leaves the row too narrow for
 // its whole subtitle (the window made shorter, the sidebar at its narrowest, December's longer
 // dates): the date gives way, as it does in a right-to-left sidebar.
