@@ -456,6 +456,60 @@ TEST(LibraryController, AStepThatLeavesNoMeetingOpenLeavesNoRowHighlighted) {
     }
 }
 
+// A sentence about one refused attempt ("New recording" with the permission box left off) stays
+// over the pane it was written over, and goes once the user moves on to another recording, to the
+// Nuvel library or to another meeting there.
+TEST(LibraryController, ASentenceAboutOneAttemptGoesWhenTheUserMovesOn) {
+    const QString refused = "Confirm permission before starting a recording.";
+    const auto clickRow = [](QListView* list, int row) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          list->visualRect(list->model()->index(row, 0)).center());
+    };
+    const auto clickSide = [](LibraryWorld& w, int side) {
+        auto* location = w.find<SegmentedControl>("library-location");
+        QTest::mouseClick(location->findChildren<QToolButton*>().at(side), Qt::LeftButton);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(LibraryWorld&)> before; // where the window is when the attempt is made
+        std::function<void(LibraryWorld&)> movingOn;
+    };
+    const Case cases[] = {
+        {"another recording chosen", {}, [&](LibraryWorld& w) { clickRow(w.library->table(), 1); }},
+        {"the Nuvel library", {}, [&](LibraryWorld& w) { clickSide(w, 1); }},
+        {"another meeting opened in the Nuvel library",
+         [&](LibraryWorld& w) {
+             clickSide(w, 1);
+             clickRow(w.library->table(), 0);
+         },
+         [&](LibraryWorld& w) { clickRow(w.library->table(), 1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LibraryWorld w(true, {ShellWorld::recording("Standup"), ShellWorld::recording("Retro")});
+        w.redrawOnChange();
+        w.cloud->shown.meetings = {summary("m1", "Planning"), summary("m2", "Review")};
+        QToolBar toolbar;
+        w.library->populateToolbar(&toolbar);
+        w.showActive();
+        LibraryWorld::settle();
+        clickRow(w.library->table(), 0);
+        if (c.before)
+            c.before(w);
+        LibraryWorld::settle();
+        // The sheet answered with its first button, the permission box as it opens: off.
+        toolbar.findChild<QAction*>("new-recording")->trigger();
+        w.world.queue.drain();
+        LibraryWorld::settle();
+        ASSERT_TRUE(w.detailTexts().contains(refused)) << w.detailTexts().join(" | ").toStdString();
+        c.movingOn(w);
+        w.world.queue.drain();
+        LibraryWorld::settle();
+        EXPECT_FALSE(w.detailTexts().contains(refused)) << w.detailTexts().join(" | ").toStdString();
+        QApplication::setActiveWindow(nullptr);
+    }
+}
+
 // "Load more" pressed from the keyboard: once its page has come, the keyboard is on the first new
 // row, scrolled into view, which is not opened; it does not fall down the sidebar to "Sign out…"
 // as the button goes.

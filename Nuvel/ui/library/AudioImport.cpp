@@ -59,7 +59,7 @@ void AudioImport::confirmImport(const std::filesystem::path& audioFile) {
     const AlertAnswer answer = dialogs_.runModal(alert);
     if (answer.button != 0)
         return;
-    model_.importAudio(audioFile, answer.checked);
+    model_.importAudio(audioFile, answer.checked, onImported);
 }
 
 } // namespace nuvel

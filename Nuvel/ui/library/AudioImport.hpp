@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <filesystem>
+#include <functional>
 
 namespace nuvel {
 
@@ -31,6 +32,9 @@ public:
     // The open panel's one filter: every file type of the MIME database that is an audio or a
     // video type or inherits one.
     static QStringList nameFilters();
+
+    // Runs once an import has saved its new recording, first in the list and selected.
+    std::function<void()> onImported;
 
 private:
     bool passesGate();

@@ -204,6 +204,9 @@ private:
     FocusPlace reloadFocus_;
     std::optional<std::string> reloadFocusFor_;
     QPointer<QWidget> reloadFocusWait_;
+    // An import has just saved its recording: the keyboard, if it was on the pane that goes, goes to
+    // the list, on the new recording's row.
+    bool focusOnImported_ = false;
     bool dividerPlaced_ = false;
     // A drag moves the divider many times a second: its place is saved once the drag settles.
     QTimer dividerSave_;

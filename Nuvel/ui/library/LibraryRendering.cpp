@@ -138,6 +138,11 @@ void LibraryController::render() {
         detail_->addWidget(spinner());
     if (!cloudVisible_ || !cloud.document)
         detail_->addStretch(1);
+    if (std::exchange(focusOnImported_, false) && !lostFocus_.empty() && table_->isVisible()) {
+        lostFocus_ = {};
+        focusReturns_ = 0;
+        table_->setFocus(Qt::OtherFocusReason);
+    }
     if (!lostFocus_.empty() && meetingGone) {
         lostFocus_ = {};
         focusReturns_ = 0;
