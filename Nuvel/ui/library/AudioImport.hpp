@@ -16,8 +16,9 @@ class Dialogs;
 // dropped on the library window goes straight to the confirmation, so it is confirmed exactly
 // as a chosen one. Copying and decoding are the model's.
 //
-// Both steps begin with the same gate: nothing while a recording exists, the model is busy or
-// an update installs; sign-in while signed out (the file is not remembered).
+// Both steps begin with the same gate: nothing while the model is busy or an update installs, a
+// sentence saying why while a recording exists (a file dropped or pasted meanwhile); sign-in
+// while signed out (the file is not remembered).
 //
 // Main thread only.
 class AudioImport {
