@@ -132,6 +132,12 @@ void AppModel::setMessage(std::string_view text) {
     parts_.context.notifyChange();
 }
 
+void AppModel::setAttemptMessage(std::string_view text) {
+    requireMain("AppModel::setAttemptMessage");
+    state().writeMessageAbout(parts_.context.localized(text), state().selectedID);
+    parts_.context.notifyChange();
+}
+
 void AppModel::select(std::optional<Uuid> id) {
     requireMain("AppModel::select");
     if (id == state().selectedID)
@@ -218,12 +224,12 @@ void AppModel::setNotepad(std::string_view text, const Uuid& id) {
     parts_.annotations.setNotepad(text, id);
 }
 
-void AppModel::importAudio(std::filesystem::path file, bool aiNotes) {
+void AppModel::importAudio(std::filesystem::path file, bool aiNotes, std::function<void()> imported) {
     requireMain("AppModel::importAudio");
     const ModelState& s = state();
     if (!s.session || !s.store || s.busy || s.isRecording())
         return;
-    parts_.files.importAudio(std::move(file), aiNotes);
+    parts_.files.importAudio(std::move(file), aiNotes, std::move(imported));
 }
 
 void AppModel::exportAudio(std::filesystem::path destination) {

@@ -103,6 +103,10 @@ public:
     void startNewRecording(NewRecording request);
     // The one writer of the status line: the localised sentence, then `onChange`.
     void setMessage(std::string_view text);
+    // The same for a sentence about one attempt of the user's (a refused start, a file that
+    // cannot be imported now): written over the selected recording, it goes as one about that
+    // recording does, once the windows show another recording or none.
+    void setAttemptMessage(std::string_view text);
     // Selects a recording; a status sentence about another one goes.
     void select(std::optional<Uuid> id);
     // The library window shows no recording's pane: it turned to the Nuvel library, opened a
@@ -122,7 +126,9 @@ public:
     void discardRecording();
     void setScratchpad(std::string text, const Uuid& id);
     void setNotepad(std::string_view text, const Uuid& id);
-    void importAudio(std::filesystem::path file, bool aiNotes);
+    // `imported` runs once the file is saved as a new recording, first in the list and selected;
+    // never after a failure or a refusal.
+    void importAudio(std::filesystem::path file, bool aiNotes, std::function<void()> imported = {});
     void exportAudio(std::filesystem::path destination);
     void selectWorkspace(std::string workspaceID);
     void startUploadIfAllowed(const Uuid& id, bool automatic);

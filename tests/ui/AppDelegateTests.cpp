@@ -3,6 +3,8 @@
 #include "Nuvel/ui/common/MainActorEntry.hpp"
 #include "Nuvel/ui/library/LibraryWindowFrame.hpp"
 #include "Nuvel/ui/shell/TrayStatusItem.hpp"
+#include "Nuvel/ui/widgets/SegmentedControl.hpp"
+#include "tests/capture/AudioTestFiles.hpp"
 #include "tests/model/FakeCloud.hpp"
 #include "tests/ui/MeetingDetailWorld.hpp"
 #include "tests/ui/SheetFakes.hpp"
@@ -11,7 +13,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QEventLoop>
+#include <QItemSelectionModel>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -296,40 +301,51 @@ TEST(AppDelegate, MenuActionsReachTheirTargets) {
     EXPECT_FALSE(noSettings.action("showSettings")->isEnabled());
 }
 
+// The delegate with the real library window, over a cloud library the test writes, and a cloud
+// meeting open in it: what the menu's keys reach.
+struct WindowWithMeeting {
+    WindowWithMeeting() {
+        f.world.makeCloud = [this] {
+            auto made = std::make_unique<FakeCloud>();
+            cloud = made.get();
+            return made;
+        };
+        f.world.model.reset();
+        f.world.model = f.world.makeModel();
+        ShellFactories factories = f.factories();
+        factories.makeLibrary = [this](AppModel& model) {
+            auto made = std::make_unique<LibraryController>(model, sheet.dependencies(f.world));
+            library = made.get();
+            return made;
+        };
+        f.delegate = std::make_unique<AppDelegate>(f.world.model, std::move(factories), f.environment());
+        f.delegate->launch();
+        f.world.queue.drain();
+        const NativeMeetingDocument meeting = longMeeting(false, 6);
+        cloud->shown.meetings = {meeting.summary};
+        cloud->shown.document = meeting;
+        cloud->shown.selectedID = meeting.summary.id;
+        library->locationChanged(1);
+        window = f.delegate->libraryWindow();
+        window->show();
+        window->activateWindow();
+        QApplication::setActiveWindow(window);
+    }
+    ~WindowWithMeeting() { QApplication::setActiveWindow(nullptr); }
+
+    SheetWorld sheet; // outlives the library the delegate owns
+    DelegateFixture f;
+    FakeCloud* cloud = nullptr;
+    LibraryController* library = nullptr;
+    QMainWindow* window = nullptr;
+};
+
 // The real library window with a cloud meeting open: the menu's find key is the only owner of
 // Ctrl+F, and a real key press reaches the meeting's field or the library's search by where the
 // window's focus is.
 TEST(AppDelegate, TheFindKeyGoesToTheOpenMeetingOrTheLibrarySearch) {
-    SheetWorld sheet; // outlives the library the delegate owns
-    DelegateFixture f;
-    FakeCloud* cloud = nullptr;
-    f.world.makeCloud = [&cloud] {
-        auto made = std::make_unique<FakeCloud>();
-        cloud = made.get();
-        return made;
-    };
-    f.world.model.reset();
-    f.world.model = f.world.makeModel();
-    LibraryController* library = nullptr;
-    ShellFactories factories = f.factories();
-    factories.makeLibrary = [&](AppModel& model) {
-        auto made = std::make_unique<LibraryController>(model, sheet.dependencies(f.world));
-        library = made.get();
-        return made;
-    };
-    f.delegate = std::make_unique<AppDelegate>(f.world.model, std::move(factories), f.environment());
-    f.delegate->launch();
-    f.world.queue.drain();
-    ASSERT_NE(library, nullptr);
-    const NativeMeetingDocument meeting = longMeeting(false, 6);
-    cloud->shown.document = meeting;
-    cloud->shown.selectedID = meeting.summary.id;
-    library->locationChanged(1);
-
-    QMainWindow* window = f.delegate->libraryWindow();
-    window->show();
-    window->activateWindow();
-    QApplication::setActiveWindow(window);
+    WindowWithMeeting w;
+    QMainWindow* window = w.window;
     if (QApplication::activeWindow() != window)
         GTEST_SKIP() << "this platform activates no window";
     auto* notes = window->findChild<QWidget*>("meeting-detail-notes");
@@ -350,6 +366,44 @@ TEST(AppDelegate, TheFindKeyGoesToTheOpenMeetingOrTheLibrarySearch) {
         QTest::keyClick(window, Qt::Key_F, Qt::ControlModifier);
         EXPECT_EQ(window->focusWidget(), press.to);
     }
+}
+
+// Ctrl+O while reading a cloud meeting: the imported file is this computer's new recording, first
+// in the list and selected, and the window turns to it with the keyboard on its row.
+TEST(AppDelegate, AnImportFromAnOpenMeetingShowsTheNewRecordingOnThisComputer) {
+    static TempDir folder("import-from-meeting");
+    const std::filesystem::path tone = folder.path() / "tone.wav";
+    makeWithFfmpeg("-f lavfi -i sine=frequency=440:duration=1 -c:a pcm_s16le", tone);
+    WindowWithMeeting w;
+    QMainWindow* window = w.window;
+    if (QApplication::activeWindow() != window)
+        GTEST_SKIP() << "this platform activates no window";
+    auto* notes = window->findChild<QWidget*>("meeting-detail-notes");
+    ASSERT_NE(notes, nullptr);
+    notes->setFocus(Qt::OtherFocusReason);
+    w.f.world.dialogs.files = {tone};
+    QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
+    w.f.world.queue.drain();
+    QApplication::processEvents();
+    flushDeferredDeletes();
+    ASSERT_EQ(w.f.world.dialogs.panels.size(), 1u);
+    ASSERT_EQ(w.f.world.model->recordings().size(), 1u);
+    EXPECT_EQ(w.f.world.model->selectedID(), w.f.world.model->recordings()[0].id);
+    EXPECT_FALSE(w.library->cloudVisible());
+    EXPECT_EQ(window->findChild<SegmentedControl*>("library-location")->selectedSegment(), 0);
+    auto* list = window->findChild<QListView*>("library-list");
+    const QModelIndexList selected = list->selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected.first().row(), 0);
+    EXPECT_EQ(window->focusWidget(), list);
+    EXPECT_EQ(list->currentIndex().row(), 0);
+    auto* status = window->findChild<QLabel*>("library-status");
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text().toStdString(), w.f.world.model->message());
+    EXPECT_TRUE(status->text().startsWith("Saved on this ")) << status->text().toStdString();
+    EXPECT_NE(window->findChild<QWidget*>("local-notes-editor"), nullptr) << "the recording's own pane";
+    EXPECT_TRUE(window->grab().save(
+        QString::fromStdString((artifactsFolder() / "library-imported-from-cloud-meeting.png").string())));
 }
 
 TEST(AppDelegate, TheStatusItemShowsTheRecordingState) {

@@ -10,6 +10,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -23,6 +24,7 @@ using namespace nuvel::test;
 namespace {
 
 const char* const question = "Import this recording?";
+const char* const whileRecording = "A file cannot be imported while recording. Stop the recording first.";
 
 struct ImportFixture {
     explicit ImportFixture(bool signedIn = true)
@@ -57,7 +59,7 @@ TEST(AudioImport, BothStepsKeepTheGateAndTheConfirmationHandsTheFileOn) {
     };
     const std::vector<Case> cases = {
         {"idle", true, {}, true, true, true, "Saved on this Mac. Send to Nuvel when you are ready."},
-        {"a paused recording", true, paused, false, false, false, ""},
+        {"a paused recording", true, paused, false, false, false, whileRecording},
         {"an update installs", true, [](ImportFixture& f) { f.world.model->setUpdateInProgress(true); },
          false, false, false, ""},
         {"busy", true,
@@ -185,13 +187,13 @@ TEST(AudioImport, AFileDroppedOnTheLibraryIsConfirmedLikeAChosenOne) {
     const std::vector<Case> cases = {
         {"one file", true, {}, 1, true, "Saved on this Mac. Send to Nuvel when you are ready."},
         {"two files: not taken", true, {}, 2, false, ""},
-        {"while a recording is paused", true,
+        {"while a recording is paused: why it is not taken", true,
          [](ImportFixture& f) {
              f.world.record(1);
              f.world.model->togglePause();
              f.world.queue.drain();
          },
-         1, false, ""},
+         1, false, whileRecording},
         {"signed out: sign-in, the file is not kept",
          false,
          {},
@@ -219,6 +221,9 @@ TEST(AudioImport, AFileDroppedOnTheLibraryIsConfirmedLikeAChosenOne) {
          "", "local-notes-editor", "", false, true},
         {"copied text pasted into the notes editor: written there", true, saved, 0, false, "",
          "local-notes-editor", "Agenda", false, true},
+        {"a copied file pasted into the notes while recording: why it is not taken, nothing written", true,
+         [](ImportFixture& f) { f.world.record(1); }, 1, false, whileRecording, "local-notes-editor", "",
+         false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -279,6 +284,10 @@ TEST(AudioImport, AFileDroppedOnTheLibraryIsConfirmedLikeAChosenOne) {
         }
         if (!c.message.empty()) {
             EXPECT_EQ(f.world.model->message(), c.message);
+            // Said in the window, over the pane.
+            library.render();
+            auto* status = view->findChild<QLabel*>("library-status");
+            EXPECT_EQ(status != nullptr ? status->text().toStdString() : std::string(), c.message);
         }
         if (f.world.model->isRecording()) {
             f.world.model->stopRecording();

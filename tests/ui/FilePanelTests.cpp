@@ -2,6 +2,7 @@
 #include "tests/support/TempDir.hpp"
 #include "tests/ui/UiTestSupport.hpp"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFileDialog>
 #include <QKeyEvent>
@@ -122,38 +123,51 @@ TEST(FilePanels, AlertsShowTheirTextsAsTyped) {
     EXPECT_EQ(shown.join(" | ").toStdString(), "Rename <b>Q3</b> failed | The service said: <b>busy</b>");
 }
 
-// The real alerts, answered with the Return key as a user would: Return never takes an action
-// that cannot be undone, not even with the focus on its button, and still takes any other.
-TEST(Alerts, ReturnNeverConfirmsWhatCannotBeUndone) {
+// The real alerts, answered with the Return key as a user would: an action that cannot be undone
+// opens on "Cancel", which Return then presses; Return presses the button the user moved the focus
+// to, as Space does; only the focused button says it has the focus.
+TEST(Alerts, ReturnPressesTheFocusedButtonAndAnUndoableActionOpensOnCancel) {
     application();
     struct Row {
         const char* name;
         bool destructive;
         bool withAccessory;
-        bool focusOnAction;
+        const char* focusTo; // the button the user moves the focus to; none: it stays
         int answer;
+        const char* focusedFirst;
     };
     const Row rows[] = {
-        {"a confirmation", true, false, false, 1},
-        {"a confirmation with the focus on its action", true, false, true, 1},
-        {"a confirmation with an accessory", true, true, true, 1},
-        {"an ordinary question", false, false, false, 0},
-        {"an ordinary question with an accessory", false, true, false, 0},
+        {"a confirmation", true, false, nullptr, 1, "Cancel"},
+        {"a confirmation with the focus moved to its action", true, false, "Act", 0, "Cancel"},
+        {"a confirmation with an accessory, the focus moved to its action", true, true, "Act", 0, "Cancel"},
+        {"a confirmation with an accessory", true, true, nullptr, 1, "Cancel"},
+        {"an ordinary question", false, false, nullptr, 0, "Act"},
+        {"an ordinary question with the focus moved to Cancel", false, false, "Cancel", 1, "Act"},
+        {"an ordinary question with an accessory", false, true, nullptr, 0, "Act"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         bool answered = false;
+        QString focusedFirst;
+        QStringList alsoFocused;
         QTimer::singleShot(0, [&] {
             QWidget* alert = QApplication::activeModalWidget();
             ASSERT_NE(alert, nullptr);
             answered = true;
+            // The alert has the keyboard, as on a desktop.
+            QApplication::setActiveWindow(alert);
+            if (auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget()))
+                focusedFirst = button->text();
             QWidget* target = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : alert;
-            if (row.focusOnAction)
+            if (row.focusTo != nullptr)
                 for (QPushButton* button : alert->findChildren<QPushButton*>())
-                    if (button->text() == "Act") {
+                    if (button->text() == row.focusTo) {
                         button->setFocus(Qt::TabFocusReason);
                         target = button;
                     }
+            for (QWidget* part : alert->findChildren<QWidget*>())
+                if (part != target && QAccessible::queryAccessibleInterface(part)->state().focused)
+                    alsoFocused << part->metaObject()->className();
             QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
             QApplication::sendEvent(target, &press);
             QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
@@ -168,6 +182,8 @@ TEST(Alerts, ReturnNeverConfirmsWhatCannotBeUndone) {
         QtDialogs dialogs;
         EXPECT_EQ(dialogs.runModal(alert).button, row.answer);
         EXPECT_TRUE(answered);
+        EXPECT_EQ(focusedFirst, row.focusedFirst);
+        EXPECT_EQ(alsoFocused, QStringList()) << "beside the focused button";
     }
     // Sign-out, removing a local copy and deleting a meeting all ask through this one question.
     QTimer::singleShot(0, [] {

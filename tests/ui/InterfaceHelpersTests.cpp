@@ -329,9 +329,8 @@ TEST_F(InterfaceHelpers, LevelIndicatorsClampAndChangeColourAtTheirThresholds) {
 }
 
 // A key on the focused control, as the window hands it on: Return and Enter press a push button
-// or choose a list's row as Space does; a dialog's default button keeps Return, a message's
-// default button takes it from what Return does not press, and a check box or a text field keeps
-// its own.
+// or choose a list's row as Space does, in a dialog as in a window; a default button (a dialog's,
+// a message's) takes it only from what Return does not press, and a text field keeps its own.
 TEST_F(InterfaceHelpers, ReturnDoesWhatSpaceDoesOnTheFocusedButtonOrRow) {
     using Make = std::function<QWidget*(QWidget & window, QStringList & log)>;
     const auto button = [](const char* title) -> Make {
@@ -396,8 +395,14 @@ TEST_F(InterfaceHelpers, ReturnDoesWhatSpaceDoesOnTheFocusedButtonOrRow) {
         {"a list's focused row, Space", listRow, Qt::Key_Space, none, false, {"chose Weekly design sync"}},
         {"a check box keeps Return", checkBox, Qt::Key_Return, none, false, {}},
         {"a text field keeps Return", field, Qt::Key_Return, none, false, {"field"}},
-        {"a button beside a default button: Return is the default's",
+        {"a button beside a dialog's default button: Return is the focused button's",
          button("Undo draft"),
+         Qt::Key_Return,
+         none,
+         true,
+         {"pressed Undo draft"}},
+        {"a check box beside a dialog's default button",
+         checkBox,
          Qt::Key_Return,
          none,
          true,

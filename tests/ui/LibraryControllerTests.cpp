@@ -4,6 +4,7 @@
 #include "Nuvel/ui/library/CloudLibraryDialogs.hpp"
 #include "Nuvel/ui/library/LibrarySidebar.hpp"
 #include "Nuvel/ui/widgets/ElidingLabel.hpp"
+#include "Nuvel/ui/widgets/InterfaceHelpers.hpp"
 #include "Nuvel/ui/widgets/LevelIndicator.hpp"
 #include "Nuvel/ui/widgets/SegmentedControl.hpp"
 #include "tests/ui/LibraryWorld.hpp"
@@ -20,6 +21,7 @@
 #include <QMainWindow>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -201,7 +203,7 @@ TEST(LibraryController, RowsNameEachRecordingMeetingAndHit) {
     const Case cases[] = {
         {"untitled local recording",
          localRow(untitled, other, false),
-         {"Untitled recording", date + " · 00:00"}},
+         {"Untitled recording", date + " · 00:00", " · 00:00"}},
         {"the running recording",
          localRow(untitled, untitled.id, false),
          {"Untitled recording", "Recording · " + date}},
@@ -210,8 +212,8 @@ TEST(LibraryController, RowsNameEachRecordingMeetingAndHit) {
          {"Untitled recording", "Paused · " + date}},
         {"dated, American English",
          american,
-         {"Standup", QString::fromUtf8("Dec 9, 2026, 1:13\u202fPM · 00:00")}},
-        {"dated, British English", british, {"Standup", "9 Dec 2026, 13:13 · 00:00"}},
+         {"Standup", QString::fromUtf8("Dec 9, 2026, 1:13\u202fPM · 00:00"), " · 00:00"}},
+        {"dated, British English", british, {"Standup", "9 Dec 2026, 13:13 · 00:00", " · 00:00"}},
         {"cloud meeting with an empty title",
          cloudRow(summary("m1", "", 3725.9, "ready")),
          {"", "1:02:05 · ready"}},
@@ -462,6 +464,151 @@ TEST(LibraryController, AStepThatLeavesNoMeetingOpenLeavesNoRowHighlighted) {
         clickRow(list, 1);
         EXPECT_EQ(w.cloud->take(), (std::vector<std::string>{"openMeeting " + c.clicked}));
         QApplication::setActiveWindow(nullptr);
+    }
+}
+
+// A sentence about one refused attempt ("New recording" with the permission box left off) stays
+// over the pane it was written over, and goes once the user moves on to another recording, to the
+// Nuvel library or to another meeting there.
+TEST(LibraryController, ASentenceAboutOneAttemptGoesWhenTheUserMovesOn) {
+    const QString refused = "Confirm permission before starting a recording.";
+    const auto clickRow = [](QListView* list, int row) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          list->visualRect(list->model()->index(row, 0)).center());
+    };
+    const auto clickSide = [](LibraryWorld& w, int side) {
+        auto* location = w.find<SegmentedControl>("library-location");
+        QTest::mouseClick(location->findChildren<QToolButton*>().at(side), Qt::LeftButton);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(LibraryWorld&)> before; // where the window is when the attempt is made
+        std::function<void(LibraryWorld&)> movingOn;
+    };
+    const Case cases[] = {
+        {"another recording chosen", {}, [&](LibraryWorld& w) { clickRow(w.library->table(), 1); }},
+        {"the Nuvel library", {}, [&](LibraryWorld& w) { clickSide(w, 1); }},
+        {"another meeting opened in the Nuvel library",
+         [&](LibraryWorld& w) {
+             clickSide(w, 1);
+             clickRow(w.library->table(), 0);
+         },
+         [&](LibraryWorld& w) { clickRow(w.library->table(), 1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LibraryWorld w(true, {ShellWorld::recording("Standup"), ShellWorld::recording("Retro")});
+        w.redrawOnChange();
+        w.cloud->shown.meetings = {summary("m1", "Planning"), summary("m2", "Review")};
+        QToolBar toolbar;
+        w.library->populateToolbar(&toolbar);
+        w.showActive();
+        LibraryWorld::settle();
+        clickRow(w.library->table(), 0);
+        if (c.before)
+            c.before(w);
+        LibraryWorld::settle();
+        // The sheet answered with its first button, the permission box as it opens: off.
+        toolbar.findChild<QAction*>("new-recording")->trigger();
+        w.world.queue.drain();
+        LibraryWorld::settle();
+        ASSERT_TRUE(w.detailTexts().contains(refused)) << w.detailTexts().join(" | ").toStdString();
+        c.movingOn(w);
+        w.world.queue.drain();
+        LibraryWorld::settle();
+        EXPECT_FALSE(w.detailTexts().contains(refused)) << w.detailTexts().join(" | ").toStdString();
+        QApplication::setActiveWindow(nullptr);
+    }
+}
+
+// "Load more" pressed from the keyboard: once its page has come, the keyboard is on the first new
+// row, scrolled into view, which is not opened; it does not fall down the sidebar to "Sign out…"
+// as the button goes.
+TEST(LibraryController, LoadMoreFromTheKeyboardGoesToTheFirstNewRow) {
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+        SCOPED_TRACE(key == Qt::Key_Space ? "Space" : "Return");
+        LibraryWorld w;
+        w.redrawOnChange();
+        for (int i = 0; i < 3; ++i)
+            w.cloud->shown.meetings.push_back(
+                summary("m" + std::to_string(i), "Meeting " + std::to_string(i)));
+        w.cloud->shown.hasMore = true;
+        w.showActive();
+        auto* location = w.find<SegmentedControl>("library-location");
+        QTest::mouseClick(location->findChildren<QToolButton*>().at(1), Qt::LeftButton);
+        LibraryWorld::settle();
+        auto* more = w.find<QPushButton>("library-more");
+        ASSERT_TRUE(more->isVisible());
+        more->setFocus(Qt::TabFocusReason);
+        if (QApplication::focusWidget() != more)
+            GTEST_SKIP() << "this platform gives no keyboard focus";
+        w.cloud->take();
+        QTest::keyClick(more, key);
+        EXPECT_EQ(w.cloud->take(), (std::vector<std::string>{"loadLibrary more"}));
+        // The page loads, then comes: the last one.
+        w.cloud->shown.loading = true;
+        w.cloud->onChange();
+        LibraryWorld::settle();
+        for (int i = 3; i < 40; ++i)
+            w.cloud->shown.meetings.push_back(
+                summary("m" + std::to_string(i), "Meeting " + std::to_string(i)));
+        w.cloud->shown.loading = false;
+        w.cloud->shown.hasMore = false;
+        w.cloud->onChange();
+        LibraryWorld::settle();
+        QListView* list = w.library->table();
+        EXPECT_TRUE(more->isHidden());
+        EXPECT_EQ(QApplication::focusWidget(), list)
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                            : "none");
+        EXPECT_EQ(list->currentIndex().row(), 3);
+        EXPECT_TRUE(list->viewport()->rect().contains(list->visualRect(list->model()->index(3, 0))));
+        EXPECT_EQ(selectedRow(list), -1) << "the row has the keyboard; it is not opened";
+        EXPECT_TRUE(w.cloud->take().empty());
+        QApplication::setActiveWindow(nullptr);
+    }
+}
+
+// A row's length stays whole once the list's scroll bar comes and leaves the row too narrow for
+// its whole subtitle (the window made shorter, the sidebar at its narrowest, December's longer
+// dates): the date gives way, as it does in a right-to-left sidebar.
+TEST(LibraryController, ARowsLengthStaysWholeOnceTheScrollBarComes) {
+    for (const QStringList& languages : {QStringList{"en-US"}, QStringList{"ar-EG"}}) {
+        SCOPED_TRACE(languages.first().toStdString());
+        PreferredLanguagesScope scope(languages);
+        DateLocaleScope dates("en_US", "UTC");
+        std::vector<LocalRecording> recordings;
+        for (int i = 0; i < 14; ++i) {
+            recordings.push_back(ShellWorld::recording("Standup " + std::to_string(i)));
+            recordings.back().createdAt = *parseIso8601("2026-12-12T23:26:00Z");
+        }
+        LibraryWorld w(true, recordings);
+        QWidget* view = w.library->view();
+        view->resize(1080, 900);
+        view->show();
+        w.library->splitter()->setSizes({0, 1080}); // the sidebar at its narrowest
+        LibraryWorld::settle();
+        QListView* list = w.library->table();
+        ASSERT_FALSE(list->verticalScrollBar()->isVisible()) << "every row shows at first";
+        const QFontMetrics subtitle(systemFont(11, QFont::Normal));
+        const QModelIndex first = list->model()->index(0, 0);
+        const QString text = first.data(SidebarListModel::subtitleRole).toString();
+        const QString keptEnd = first.data(SidebarListModel::keptEndRole).toString();
+        EXPECT_EQ(keptEnd, " · 00:02");
+        view->resize(1080, 560);
+        LibraryWorld::settle();
+        ASSERT_TRUE(list->verticalScrollBar()->isVisible());
+        const QRect row = list->visualRect(first);
+        EXPECT_LE(row.right(), list->viewport()->width() - 1);
+        // The row's lines run within its margins of 6 on either side.
+        ASSERT_GT(subtitle.horizontalAdvance(text), row.width() - 12) << "the whole subtitle no longer fits";
+        const QString shown = SidebarRowDelegate::shownSubtitle(text, keptEnd, subtitle, row.width() - 12);
+        EXPECT_TRUE(shown.endsWith(" · 00:02")) << shown.toStdString();
+        EXPECT_TRUE(shown.startsWith("Dec 12, 2026")) << shown.toStdString();
+        EXPECT_LE(subtitle.horizontalAdvance(shown), row.width() - 12);
+        EXPECT_TRUE(view->grab().save(QString::fromStdString(
+            (artifactsFolder() / ("library-list-with-scroll-bar-" + languages.first().toStdString() + ".png"))
+                .string())));
     }
 }
 

@@ -25,9 +25,11 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTest>
 #include <QTextBlock>
@@ -568,12 +570,15 @@ TEST_F(DetailScreen, SharingSheetRules) {
         std::vector<std::string> sent;
         std::optional<bool> invited; // how the owner says the invitation ended
         bool arabic = false;
-        int longGuests = 0; // guests beside the two shown, each with a long address
+        int longGuests = 0;    // guests beside the two shown, each with a long address
+        bool byReturn = false; // Return in the address field rather than a click on the button
     } invites[] = {
         {false, "guest@example.com", {}, std::nullopt},
         {true, "guest.example.com", {}, std::nullopt},
         {true, "guest@exa\nmple.com", {}, std::nullopt},
         {true, "  guest@example.com \n", {"share guest guest@example.com viewer"}, true},
+        {true, "guest@example.com", {"share guest guest@example.com viewer"}, true, false, 0, true},
+        {false, "guest@example.com", {}, std::nullopt, false, 0, true},
         // A failure keeps the sheet and what was typed, and says why; the next press sends again.
         {true, "guest@example.com", {"share guest guest@example.com viewer"}, false},
         // A sheet that scrolls, right to left, with guests whose rows are longer than its column.
@@ -597,7 +602,10 @@ TEST_F(DetailScreen, SharingSheetRules) {
         EXPECT_FALSE(inviteButton->isEnabled()) << "waits for the acknowledgement";
         sheet->findChild<QCheckBox*>("meeting-sharing-acknowledge")->setChecked(invite.ticked);
         EXPECT_EQ(inviteButton->isEnabled(), invite.ticked);
-        QTest::mouseClick(inviteButton, Qt::LeftButton);
+        if (invite.byReturn)
+            QTest::keyClick(sheet->findChild<QLineEdit*>("meeting-sharing-address"), Qt::Key_Return);
+        else
+            QTest::mouseClick(inviteButton, Qt::LeftButton);
         EXPECT_EQ(spy.take(), invite.sent) << invite.address;
         ASSERT_NE(controller->sharingSheet(), nullptr) << "the sheet waits for the outcome";
         if (invite.invited) {
@@ -662,6 +670,37 @@ TEST_F(DetailScreen, SharingSheetRules) {
         sheet->findChild<QPushButton*>("meeting-sharing-create-link")->click();
         EXPECT_EQ(spy.take(), (std::vector<std::string>{link.sent}));
         EXPECT_EQ(controller->sharingSheet(), nullptr);
+    }
+
+    // The new link's address, shown once, shows whole in the sheet, wrapped within its column, in
+    // both directions; it reads as exactly the address.
+    const std::string created =
+        "https://app.getnuvel.com/s/Q3budgetReview20261212#" + std::string(64, 'k').replace(10, 6, "z9Y8x7");
+    for (const bool arabic : {false, true}) {
+        PreferredLanguagesScope languages(arabic ? QStringList{"ar-EG"} : QStringList{"en-US"});
+        renderMeeting(meeting, true, nullptr, created);
+        controller->showSharing();
+        QDialog* sheet = controller->sharingSheet();
+        ASSERT_NE(sheet, nullptr);
+        QApplication::processEvents();
+        auto* link = sheet->findChild<QPlainTextEdit*>("meeting-sharing-new-link");
+        ASSERT_NE(link, nullptr);
+        EXPECT_EQ(link->toPlainText().toStdString(), created);
+        EXPECT_TRUE(link->isReadOnly());
+        EXPECT_FALSE(link->accessibleName().isEmpty());
+        QTextCursor end(link->document());
+        end.movePosition(QTextCursor::End);
+        EXPECT_TRUE(link->viewport()->rect().contains(link->cursorRect(end))) << "its last characters show";
+        EXPECT_EQ(link->verticalScrollBar()->maximum(), 0) << "no line hidden";
+        const QWidget* viewport = sheet->findChild<QScrollArea*>()->viewport();
+        const QRect shown(link->mapTo(viewport, QPoint(0, 0)), link->size());
+        EXPECT_GE(shown.left(), 0);
+        EXPECT_LE(shown.right(), viewport->width() - 1);
+        EXPECT_TRUE(sheet->grab().save(
+            QString::fromStdString((artifactsFolder() / (arabic ? "meeting-sharing-new-link-arabic.png"
+                                                                : "meeting-sharing-new-link.png"))
+                                       .string())));
+        sheet->findChild<QPushButton*>("meeting-sharing-done")->click();
     }
 
     renderMeeting(meeting);

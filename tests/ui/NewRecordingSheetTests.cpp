@@ -303,6 +303,12 @@ TEST(NewRecordingSheet, EveryRefusalOnTheWayHasItsSentenceAndChangesNothing) {
         if (!c.beforeStart || c.message) {
             EXPECT_EQ(f.world.model->message(), c.message.value_or(messageBefore));
         }
+        // A sentence about this attempt goes once the window shows something else (a cloud
+        // meeting, the Nuvel library); one about the session stays.
+        if (c.message && !c.message->empty()) {
+            f.world.model->showingNoRecording();
+            EXPECT_EQ(f.world.model->message(), c.signedIn ? "" : *c.message);
+        }
         EXPECT_EQ(f.fakes.permission.asked, c.permissions);
         EXPECT_EQ(f.checkShown, c.checkShown);
         if (!c.starts && c.name != std::string("a paused recording")) {

@@ -42,7 +42,7 @@ Task<void> CaptureController::startRecording([[maybe_unused]] ModelContext::Hold
         granted = answer.ok() && answer.value();
     }
     if (!granted) {
-        ctx_.setMessage(StatusText::microphoneOff);
+        ctx_.setMessageAbout(StatusText::microphoneOff, ctx_.state.selectedID);
         endStart();
         co_return;
     }
@@ -52,7 +52,7 @@ Task<void> CaptureController::startRecording([[maybe_unused]] ModelContext::Hold
         begun.drop("starting a recording");
         // A recording already saved and listed stays, as "interrupted".
         co_await interruptCapture();
-        ctx_.setMessage(StatusText::couldNotStart);
+        ctx_.setMessageAbout(StatusText::couldNotStart, ctx_.state.selectedID);
     }
     endStart();
 }

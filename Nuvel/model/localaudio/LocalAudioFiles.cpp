@@ -45,27 +45,31 @@ bool choseNoAudio(const Failure& failure, const std::filesystem::path& chosen) {
 
 // ---- Import ----
 
-void LocalAudioFiles::importAudio(std::filesystem::path file, bool aiNotes) {
+void LocalAudioFiles::importAudio(std::filesystem::path file, bool aiNotes, std::function<void()> imported) {
     ModelState& state = ctx_.state;
     state.busy = true;
     ctx_.notifyChange();
-    ctx_.tasks.start(importFile(ctx_.hold(), std::move(file), *state.session, aiNotes, state.store));
+    ctx_.tasks.start(
+        importFile(ctx_.hold(), std::move(file), *state.session, aiNotes, state.store, std::move(imported)));
 }
 
 Task<void> LocalAudioFiles::importFile([[maybe_unused]] ModelContext::Hold hold, std::filesystem::path file,
                                        DeviceSession session, bool aiNotes,
-                                       std::shared_ptr<WorkspaceStore> store) {
+                                       std::shared_ptr<WorkspaceStore> store,
+                                       std::function<void()> imported) {
     ImportProgress progress;
     Task<LocalRecording> conversion = convert(file, session, aiNotes, store, &progress);
-    Outcome<LocalRecording> imported = co_await attempt(conversion);
+    Outcome<LocalRecording> converted = co_await attempt(conversion);
     ModelState& state = ctx_.state;
-    if (imported.ok()) {
-        state.selectedID = imported.value().id;
-        state.recordings.insert(state.recordings.begin(), std::move(imported.value()));
+    if (converted.ok()) {
+        state.selectedID = converted.value().id;
+        state.recordings.insert(state.recordings.begin(), std::move(converted.value()));
         ctx_.writeMessageAbout(StatusText::saved, state.selectedID);
+        if (imported)
+            imported();
     } else {
-        if (!choseNoAudio(imported, file))
-            imported.drop("importing a file");
+        if (!choseNoAudio(converted, file))
+            converted.drop("importing a file");
         co_await undoImport(store, progress, session.account.id);
         // Of no recording: it stays over the pane on screen until the user moves on.
         ctx_.writeMessageAbout(StatusText::undecodable, state.selectedID);

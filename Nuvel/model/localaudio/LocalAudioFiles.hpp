@@ -5,6 +5,7 @@
 #include "Nuvel/model/upload/UploadQueue.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -21,8 +22,9 @@ public:
 
     // Converts the file into one sealed M4A segment of a new recording, listed first and
     // selected. A failed import leaves nothing behind: its recording is removed from the store,
-    // so no empty recording comes back after the next launch.
-    void importAudio(std::filesystem::path file, bool aiNotes);
+    // so no empty recording comes back after the next launch. `imported` runs after a success,
+    // before the windows are told.
+    void importAudio(std::filesystem::path file, bool aiNotes, std::function<void()> imported = {});
     // Writes the selected recording's audio to `destination`, replacing a file there in one step.
     void exportAudio(std::filesystem::path destination);
     // Stops playback and removes the selected recording's folder from the store (never a cloud
@@ -37,7 +39,8 @@ private:
     };
 
     Task<void> importFile(ModelContext::Hold hold, std::filesystem::path file, DeviceSession session,
-                          bool aiNotes, std::shared_ptr<WorkspaceStore> store);
+                          bool aiNotes, std::shared_ptr<WorkspaceStore> store,
+                          std::function<void()> imported);
     Task<LocalRecording> convert(std::filesystem::path file, DeviceSession session, bool aiNotes,
                                  std::shared_ptr<WorkspaceStore> store, ImportProgress* progress);
     Task<void> undoImport(std::shared_ptr<WorkspaceStore> store, ImportProgress progress,

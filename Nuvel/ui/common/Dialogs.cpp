@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -46,14 +47,18 @@ AlertAnswer QtDialogs::runModal(const Alert& alert) {
         QPushButton* button =
             box.addButton(title, i == 0 ? QMessageBox::AcceptRole
                                         : (cancels ? QMessageBox::RejectRole : QMessageBox::ActionRole));
-        if (alert.destructive ? cancels : i == 0)
-            box.setDefaultButton(button);
-        if (alert.destructive && i == 0)
-            button->setAutoDefault(false);
         if (cancels)
             box.setEscapeButton(button);
         buttons.push_back(button);
     }
+    // The default has the focus first: for an action that cannot be undone, the safe choice.
+    for (int i = 0; i < alert.buttons.size(); ++i)
+        if (alert.destructive ? alert.buttons[i] == localized("Cancel") : i == 0)
+            box.setDefaultButton(static_cast<QPushButton*>(buttons[i]));
+    // The row of buttons passes its focus on to its first button and so says it has the focus
+    // whenever that button has: a screen reader would hear of two focused controls.
+    if (auto* row = box.findChild<QDialogButtonBox*>())
+        row->setFocusProxy(nullptr);
     QCheckBox* checkbox = nullptr;
     if (alert.checkbox) {
         checkbox = new QCheckBox(*alert.checkbox);
@@ -93,6 +98,7 @@ AlertAnswer QtDialogs::runWithAccessory(const Alert& alert) {
     auto* buttonRow = new QHBoxLayout;
     buttonRow->addStretch(1);
     int clicked = -1;
+    QPushButton* defaultButton = nullptr;
     // In reverse, so that the first button ends up at the trailing end.
     for (qsizetype i = alert.buttons.size() - 1; i >= 0; --i) {
         auto* button = new QPushButton(alert.buttons[i]);
@@ -106,9 +112,10 @@ AlertAnswer QtDialogs::runWithAccessory(const Alert& alert) {
             else
                 dialog.accept();
         });
-        const bool isDefault = alert.destructive ? cancels : i == 0;
-        button->setDefault(isDefault);
-        button->setAutoDefault(isDefault);
+        if (alert.destructive ? cancels : i == 0) {
+            button->setDefault(true);
+            defaultButton = button;
+        }
         buttonRow->addWidget(button);
     }
 
@@ -124,14 +131,17 @@ AlertAnswer QtDialogs::runWithAccessory(const Alert& alert) {
     layout->addWidget(icon, 0, Qt::AlignTop);
     layout->addLayout(texts, 1);
     dialog.setSizeGripEnabled(false);
-    // The accessory's focus proxy, when it has one, is what the user answers first; Return
+    // The accessory's focus proxy, when it has one, is what the user answers first; Return there
     // still presses the default button. The proxy is lifted while the dialog runs: kept, it
     // makes the whole accessory one Tab stop, and Tab would never reach its other controls.
+    // Without one the default button has the focus first: the safe choice of a destructive alert.
     QWidget* accessory = alert.accessory;
     QPointer<QWidget> first = accessory->focusProxy();
     if (first) {
         accessory->setFocusProxy(nullptr);
         QTimer::singleShot(0, first, [first] { first->setFocus(Qt::OtherFocusReason); });
+    } else if (defaultButton != nullptr) {
+        defaultButton->setFocus(Qt::OtherFocusReason); // taken as the dialog shows
     }
     dialog.exec();
 

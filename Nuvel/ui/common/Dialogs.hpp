@@ -21,8 +21,9 @@ struct Alert {
     std::optional<QString> checkbox;
     bool checked = false;
     QWidget* accessory = nullptr;
-    // The first button destroys what cannot be brought back: "Cancel" is then the default, and
-    // Return never presses the first button, even when it has the focus.
+    // The first button destroys what cannot be brought back: "Cancel" is then the default and
+    // has the focus as the alert opens; Return presses the first button only once the user has
+    // moved the focus to it.
     bool destructive = false;
 };
 
@@ -63,7 +64,7 @@ public:
 };
 
 // Asks before an action that cannot be undone: the message, the informative text, and the
-// buttons `action` and "Cancel" (the default, so Return cancels). True only when the user chose
+// buttons `action` and "Cancel" (the default, which has the focus first). True only when the user chose
 // `action`. Every text is shown through the wording table.
 bool confirmed(Dialogs& dialogs, const char* message, const char* informativeText, const char* action);
 

@@ -13,13 +13,16 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 namespace nuvel {
 
@@ -32,6 +35,38 @@ QLabel* notice(const QString& text, int width) {
     label->setWordWrap(true);
     label->setFixedWidth(width);
     return label;
+}
+// The new link's address, shown once and whole: an address has no spaces to wrap at, so it wraps
+// anywhere within the column. Selectable and read as one text, exactly the address.
+QPlainTextEdit* linkAddress(const QString& address, int width) {
+    auto* view = new QPlainTextEdit(address);
+    view->setReadOnly(true);
+    view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    view->setAccessibleName(localized("New view-only link"));
+    view->setFrameShape(QFrame::NoFrame);
+    view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setTabChangesFocus(true);
+    view->setBackgroundVisible(false);
+    view->viewport()->setAutoFillBackground(false);
+    view->document()->setDocumentMargin(0);
+    view->setFixedWidth(width);
+    // As tall as its lines at that width.
+    QTextLayout layout(address, view->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    qreal height = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width - 2);
+        height += line.height();
+    }
+    layout.endLayout();
+    view->setFixedHeight(int(std::ceil(height)) + 4);
+    return view;
 }
 QWidget* row(const QList<QWidget*>& views) {
     auto* line = new QWidget;
@@ -254,6 +289,11 @@ QWidget* DetailSharingSheets::sharingContent(const MeetingDetailSnapshot& opened
     invite->setEnabled(acknowledge->isChecked());
     QObject::connect(acknowledge, &QCheckBox::toggled, invite,
                      [this, invite](bool on) { invite->setEnabled(on && !inviting_); });
+    // Return in the address field invites as the button does, once the button may be pressed.
+    QObject::connect(address, &QLineEdit::returnPressed, invite, [invite] {
+        if (invite->isEnabled())
+            invite->click();
+    });
     stack->add(row({invite}), 16);
     stack->add(status);
     auto* line = new QFrame;
@@ -285,9 +325,9 @@ QWidget* DetailSharingSheets::sharingContent(const MeetingDetailSnapshot& opened
     stack->add(expiry);
     stack->add(audio);
     stack->add(row({create}));
+    QPlainTextEdit* link = nullptr;
     if (pendingLinkURL) {
-        auto* link = notice(QString::fromStdString(*pendingLinkURL), 430);
-        link->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        link = linkAddress(QString::fromStdString(*pendingLinkURL), 430);
         link->setObjectName(QStringLiteral("meeting-sharing-new-link"));
         auto* copy = new ClosureButton(localized("Copy new link"), [self] {
             if (self)
@@ -317,8 +357,10 @@ QWidget* DetailSharingSheets::sharingContent(const MeetingDetailSnapshot& opened
     doneRow->setFixedWidth(430);
     stack->add(doneRow);
     applySheetDirection(stack);
-    // An e-mail address reads left to right in every interface.
+    // An e-mail address and a link read left to right in every interface.
     address->setLayoutDirection(Qt::LeftToRight);
+    if (link != nullptr)
+        link->setLayoutDirection(Qt::LeftToRight);
     address->setAlignment(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter);
     return stack;
 }

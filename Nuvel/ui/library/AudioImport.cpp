@@ -22,7 +22,12 @@ QStringList AudioImport::nameFilters() {
 }
 
 bool AudioImport::passesGate() {
-    if (model_.activeID() || model_.busy() || model_.updateInProgress())
+    if (model_.activeID()) {
+        // A file dropped or pasted while recording would otherwise vanish without a word.
+        model_.setAttemptMessage("A file cannot be imported while recording. Stop the recording first.");
+        return false;
+    }
+    if (model_.busy() || model_.updateInProgress())
         return false;
     if (!model_.session()) {
         model_.signIn();
@@ -59,7 +64,7 @@ void AudioImport::confirmImport(const std::filesystem::path& audioFile) {
     const AlertAnswer answer = dialogs_.runModal(alert);
     if (answer.button != 0)
         return;
-    model_.importAudio(audioFile, answer.checked);
+    model_.importAudio(audioFile, answer.checked, onImported);
 }
 
 } // namespace nuvel

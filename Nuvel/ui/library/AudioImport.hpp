@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <filesystem>
+#include <functional>
 
 namespace nuvel {
 
@@ -15,8 +16,9 @@ class Dialogs;
 // dropped on the library window goes straight to the confirmation, so it is confirmed exactly
 // as a chosen one. Copying and decoding are the model's.
 //
-// Both steps begin with the same gate: nothing while a recording exists, the model is busy or
-// an update installs; sign-in while signed out (the file is not remembered).
+// Both steps begin with the same gate: nothing while the model is busy or an update installs, a
+// sentence saying why while a recording exists (a file dropped or pasted meanwhile); sign-in
+// while signed out (the file is not remembered).
 //
 // Main thread only.
 class AudioImport {
@@ -31,6 +33,9 @@ public:
     // The open panel's one filter: every file type of the MIME database that is an audio or a
     // video type or inherits one.
     static QStringList nameFilters();
+
+    // Runs once an import has saved its new recording, first in the list and selected.
+    std::function<void()> onImported;
 
 private:
     bool passesGate();

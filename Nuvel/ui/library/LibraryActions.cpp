@@ -101,6 +101,7 @@ void LibraryController::searchLibrary(const QString& text) {
 
 void LibraryController::loadMore() {
     NUVEL_MAIN_ACTOR_ENTRY();
+    moreFrom_ = model_.cloud().state().meetings.size();
     model_.cloud().loadLibrary(true);
 }
 

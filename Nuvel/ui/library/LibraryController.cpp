@@ -151,6 +151,13 @@ LibraryController::LibraryController(AppModel& model, Dependencies dependencies)
         if (dividerPlaced_)
             dividerSave_.start();
     });
+    // The new recording is this computer's: the window turns to it, wherever the import began.
+    import_.onImported = [self] {
+        if (!self)
+            return;
+        self->cloudVisible_ = false;
+        self->focusOnImported_ = true;
+    };
     pane_.onOpenResult = [self](const std::optional<std::string>& remoteID) {
         if (!self)
             return;

@@ -128,6 +128,9 @@ private:
     // render's parts.
     void renderSidebar();
     void restoreSelection();
+    // Once "Load more" has brought its page: the first new row scrolled into view, and the keyboard
+    // on it when it was on the button.
+    void showNewRows();
     void readListForOpenedMeeting();
     void renderWorkspaces();
     void renderAccount();
@@ -201,10 +204,15 @@ private:
     FocusPlace reloadFocus_;
     std::optional<std::string> reloadFocusFor_;
     QPointer<QWidget> reloadFocusWait_;
+    // An import has just saved its recording: the keyboard, if it was on the pane that goes, goes to
+    // the list, on the new recording's row.
+    bool focusOnImported_ = false;
     bool dividerPlaced_ = false;
     // A drag moves the divider many times a second: its place is saved once the drag settles.
     QTimer dividerSave_;
     std::optional<std::string> selectedCloudID_;
+    // The number of meetings listed when "Load more" was pressed, until its page has come.
+    std::optional<std::size_t> moreFrom_;
     // A sent recording's meeting, opened from its pane: the list, read before the meeting was
     // made, is read again once the meeting has loaded, unless it has the meeting by then.
     std::optional<std::string> listingAwaited_;

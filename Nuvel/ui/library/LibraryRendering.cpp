@@ -139,6 +139,11 @@ void LibraryController::render() {
         detail_->addWidget(spinner());
     if (!cloudVisible_ || !cloud.document)
         detail_->addStretch(1);
+    if (std::exchange(focusOnImported_, false) && !lostFocus_.empty() && table_->isVisible()) {
+        lostFocus_ = {};
+        focusReturns_ = 0;
+        table_->setFocus(Qt::OtherFocusReason);
+    }
     if (!lostFocus_.empty() && meetingGone) {
         lostFocus_ = {};
         focusReturns_ = 0;
@@ -230,11 +235,14 @@ void LibraryController::renderSidebar() {
     if (model_.isRecording())
         cloudVisible_ = false;
     librarySearch_->setVisible(cloudVisible_);
-    more_->setVisible(cloudVisible_ && model_.cloud().state().hasMore && !searchMode_);
     location_->setSelectedSegment(cloudVisible_ ? 1 : 0);
     listModel_->reload();
     restoreSelection();
     readListForOpenedMeeting();
+    // Before the button may go, so that the keyboard on it goes to the new rows, not down the
+    // sidebar.
+    showNewRows();
+    more_->setVisible(cloudVisible_ && model_.cloud().state().hasMore && !searchMode_);
 
     const bool signedIn = model_.session().has_value();
     const CloudMeetingState& cloud = model_.cloud().state();
@@ -302,6 +310,24 @@ void LibraryController::restoreSelection() {
             QAccessible::updateAccessibility(&focus);
         }
     }
+}
+
+void LibraryController::showNewRows() {
+    if (!moreFrom_)
+        return;
+    const CloudMeetingState& cloud = model_.cloud().state();
+    if (cloudVisible_ && !searchMode_ && cloud.loading)
+        return;
+    const std::size_t from = *std::exchange(moreFrom_, std::nullopt);
+    if (!cloudVisible_ || searchMode_ || cloud.meetings.size() <= from)
+        return;
+    const QModelIndex first = listModel_->index(int(from), 0);
+    if (splitter_->window()->focusWidget() == more_) {
+        // The list's focus comes back to its selected row: the new one is made current after.
+        table_->setFocus(Qt::TabFocusReason);
+        table_->selectionModel()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+    }
+    table_->scrollTo(first);
 }
 
 void LibraryController::readListForOpenedMeeting() {

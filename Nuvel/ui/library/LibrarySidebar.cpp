@@ -33,8 +33,10 @@ SidebarRow localRow(const LocalRecording& recording, const std::optional<Uuid>& 
     const QString date = dateText(recording.createdAt);
     if (activeID && *activeID == recording.id)
         row.subtitle = localized(paused ? "Paused" : "Recording") + separator + date;
-    else
-        row.subtitle = date + separator + formatDuration(recording.totalDuration());
+    else {
+        row.keptEnd = separator + formatDuration(recording.totalDuration());
+        row.subtitle = date + row.keptEnd;
+    }
     return row;
 }
 
@@ -80,6 +82,8 @@ QVariant SidebarListModel::data(const QModelIndex& index, int role) const {
         return plainToolTip(row_(index.row()).title);
     case subtitleRole:
         return row_(index.row()).subtitle;
+    case keptEndRole:
+        return row_(index.row()).keptEnd;
     default:
         return {};
     }
@@ -139,10 +143,23 @@ void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const QRect subtitleRect(area.left(), titleRect.bottom() + 1 + spacing, area.width(),
                              subtitleMetrics.height());
     style->drawItemText(painter, subtitleRect, int(alignment), option.palette, true,
-                        subtitleMetrics.elidedText(index.data(SidebarListModel::subtitleRole).toString(),
-                                                   Qt::ElideRight, area.width()),
+                        shownSubtitle(index.data(SidebarListModel::subtitleRole).toString(),
+                                      index.data(SidebarListModel::keptEndRole).toString(), subtitleMetrics,
+                                      area.width()),
                         QPalette::NoRole);
     painter->restore();
+}
+
+QString SidebarRowDelegate::shownSubtitle(const QString& subtitle, const QString& keptEnd,
+                                          const QFontMetrics& metrics, int width) {
+    if (metrics.horizontalAdvance(subtitle) <= width || keptEnd.isEmpty() || !subtitle.endsWith(keptEnd))
+        return metrics.elidedText(subtitle, Qt::ElideRight, width);
+    // The scroll bar's coming, or a narrow sidebar, cuts the date rather than the length.
+    const QString start = subtitle.left(subtitle.size() - keptEnd.size());
+    const int room = width - metrics.horizontalAdvance(keptEnd);
+    if (room <= metrics.horizontalAdvance(QChar(0x2026)))
+        return metrics.elidedText(keptEnd.mid(separator.size()), Qt::ElideRight, width);
+    return metrics.elidedText(start, Qt::ElideRight, room) + keptEnd;
 }
 
 QSize SidebarRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {

@@ -14,15 +14,18 @@
 
 namespace nuvel {
 
-// The two lines of one row of the library's list.
+// The two lines of one row of the library's list. `keptEnd` is the end of the subtitle that is
+// never cut when the row is too narrow for the whole (empty: the subtitle is cut at its end).
 struct SidebarRow {
     QString title;
     QString subtitle;
+    QString keptEnd;
     bool operator==(const SidebarRow&) const = default;
 };
 
 // A recording on this computer: its title ("Untitled recording" when empty); under it the state
-// of the running recording and the date, or the date and the length.
+// of the running recording and the date, or the date and the length, which is kept whole (the
+// date gives way).
 SidebarRow localRow(const LocalRecording& recording, const std::optional<Uuid>& activeID, bool paused);
 // A meeting of the cloud library: its title as it is; its length and processing state.
 SidebarRow cloudRow(const MeetingSummary& meeting);
@@ -37,6 +40,7 @@ class SidebarListModel final : public QAbstractListModel {
     Q_OBJECT
 public:
     static constexpr int subtitleRole = Qt::UserRole + 1;
+    static constexpr int keptEndRole = Qt::UserRole + 2;
 
     SidebarListModel(std::function<int()> count, std::function<SidebarRow(int)> row,
                      QObject* parent = nullptr);
@@ -66,7 +70,8 @@ protected:
 };
 
 // Draws a row as a title (13 pt, medium) over a subtitle (11 pt, in the secondary colour, or in
-// the selection's text colour on the selected row), 46 high, each line cut at its end.
+// the selection's text colour on the selected row), 46 high, each line cut at its end; a
+// subtitle keeps its kept end whole and is cut before it.
 class SidebarRowDelegate final : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -78,6 +83,9 @@ public:
 
     // The subtitle's colour in a row drawn with these options.
     static QColor subtitleColor(const QStyleOptionViewItem& option);
+    // The subtitle as a row `width` wide shows it in that font.
+    static QString shownSubtitle(const QString& subtitle, const QString& keptEnd, const QFontMetrics& metrics,
+                                 int width);
 };
 
 } // namespace nuvel

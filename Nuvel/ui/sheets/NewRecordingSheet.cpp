@@ -230,7 +230,7 @@ NewRecordingSheet::runSheet(const std::optional<RecordingSuggestion>& suggestion
     if (answer.button != 0)
         return std::nullopt;
     if (!consent->isChecked()) {
-        env_.model->setMessage(consentMissing);
+        env_.model->setAttemptMessage(consentMissing);
         return std::nullopt;
     }
 
@@ -259,7 +259,7 @@ Task<void> NewRecordingSheet::prepareRecordingSources(QPointer<NewRecordingSheet
         if (!self)
             co_return;
         if (!allowed) {
-            self->env_.model->setMessage(screenCaptureRefused);
+            self->env_.model->setAttemptMessage(screenCaptureRefused);
             co_return;
         }
     }
@@ -276,11 +276,11 @@ Task<void> NewRecordingSheet::prepareRecordingSources(QPointer<NewRecordingSheet
         if (!self)
             co_return;
         if (!listed) {
-            self->env_.model->setMessage(applicationsUnlisted);
+            self->env_.model->setAttemptMessage(applicationsUnlisted);
             co_return;
         }
         if (applications.empty()) {
-            self->env_.model->setMessage(noApplications);
+            self->env_.model->setAttemptMessage(noApplications);
             co_return;
         }
         const std::optional<std::size_t> chosen = self->chooseApplication(applications, choice);
@@ -298,7 +298,7 @@ Task<void> NewRecordingSheet::prepareRecordingSources(QPointer<NewRecordingSheet
     if (!self)
         co_return;
     if (!granted) {
-        self->env_.model->setMessage(microphoneRefused);
+        self->env_.model->setAttemptMessage(microphoneRefused);
         co_return;
     }
     self->presentSourceCheck(choice, source, sourceName);

@@ -38,7 +38,8 @@ class SourceCheckController;
 //
 // Nothing in the model changes before "Start recording", but for a status sentence about the
 // recording behind the sheet, which goes as the sheet shows. Every refusal on the way is one
-// status sentence through the model, or nothing at all.
+// status sentence about this attempt through the model (it goes once the user moves on to another
+// recording or meeting), or nothing at all.
 //
 // Main thread only.
 class NewRecordingSheet final : public QObject {

@@ -278,7 +278,7 @@ void AppDelegate::togglePopover() {
 void AppDelegate::newRecording() {
     NUVEL_MAIN_ACTOR_ENTRY();
     if (updates_ && updates_->isUpdating()) {
-        model_->setMessage("Finish the update before starting a recording.");
+        model_->setAttemptMessage("Finish the update before starting a recording.");
         return;
     }
     showLibrary();

@@ -2,7 +2,6 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QDialog>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QPushButton>
@@ -43,13 +42,11 @@ bool takesReturnBesideDefault(const QWidget* widget) {
     return list != nullptr && list->currentIndex().isValid();
 }
 
-// A dialog's default button is its Return key wherever the focus is. In another window (the
-// library) a default button has Return only where the focus is on nothing that Return presses.
+// A window's default button (a dialog's, or the library's message button) has Return only where
+// the focus is on nothing that Return presses: a focused button or row answers it, in a dialog as
+// in the window, so that Return never does other than the control a screen reader announced.
 bool returnBelongsToDefault(const QWidget* widget) {
-    const QWidget* window = widget->window();
-    if (!hasDefaultButton(window))
-        return false;
-    return qobject_cast<const QDialog*>(window) != nullptr || !takesReturnBesideDefault(widget);
+    return hasDefaultButton(widget->window()) && !takesReturnBesideDefault(widget);
 }
 
 // Return is for the focused control: no window shortcut (a message's default button) takes it.
