@@ -1506,15 +1506,23 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
 // Settings with the keyboard alone, left to right and in Arabic: Ctrl+, opens the window, Tab
 // reaches the row of sections, the arrows, Ctrl+Tab and Ctrl+Page Down go from section to
 // section and back, Tab goes through each section's controls and Space toggles one, and Escape
-// closes the window.
+// closes the window. On a desktop with no file manager, Space on "Open Autostart Folder" has the
+// window say so and where the folder is, and what the desktop's opener complained of stays off
+// Nuvel's error stream.
 TEST_F(RecordingEndToEnd, TheKeyboardAloneGoesThroughEverySettingsSection) {
     const std::vector<std::pair<std::string, std::string>> sections = {
-        {"General", "[check box] Launch Nuvel at login"},
+        {"General", "[push button] Open Autostart Folder"},
         {"Account", "[push button] Sign in"},
         {"Capture", "[check box] Enable AI notes for new recordings"},
         {"Meetings", "[check box] Ask to record when a call starts"},
         {"Privacy & Storage", "[push button] Clear cached cloud meetings…"},
         {"Diagnostics", "[push button] Preview diagnostics…"}};
+    // The browser, the opener's last resort for a folder, cannot show one either, and says so.
+    const std::filesystem::path browser = home.path("home") / "no-browser";
+    writeExecutable(browser, "#!/bin/sh\necho \"no-browser: cannot show $1\" >&2\nexit 1\n");
+    desktop->environment().insert("BROWSER", QString::fromStdString(browser.string()));
+    const std::string notOpened = "No file manager could open the autostart folder. It is at " +
+                                  (home.path("config") / "autostart").string() + ".";
     // The library window is titled in the language.
     for (const auto& [language, library] :
          {std::pair{"en_US", "Nuvel"}, std::pair{"ar_EG", "\u0646\u0648\u0641\u0644"}}) {
@@ -1570,6 +1578,20 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneGoesThroughEverySettingsSection) {
             std::set<std::string> visited;
             ASSERT_TRUE(tabTo("[page tab] " + section, &visited));
             EXPECT_TRUE(visited.contains(control)) << control;
+            if (section == "General") {
+                ASSERT_TRUE(tabTo(control));
+                ASSERT_TRUE(keyboard->type({"space"}));
+                EXPECT_TRUE(
+                    app->showsLabel([&](const std::string& text) { return text == notOpened; }, 30000))
+                    << app->state();
+                EXPECT_TRUE(display.screenshot(artifactsFolder() / ("settings-autostart-not-opened-" +
+                                                                    std::string(language, 2) + ".png")));
+                const std::string said = app->said();
+                EXPECT_EQ(said.find("no-browser"), std::string::npos) << said;
+                EXPECT_EQ(said.find("xdg-open"), std::string::npos) << said;
+                ASSERT_TRUE(tabTo("[page tab] General"));
+                continue;
+            }
             if (section != "Meetings")
                 continue;
             ASSERT_TRUE(tabTo(control));

@@ -159,13 +159,18 @@ void SettingsController::build() {
     login_ = makeCheckbox("login", "Launch Nuvel at login", &SettingsController::toggleLogin);
     loginStatus_ = makeDescriptionLabel("loginStatus", {});
     loginStatus_->setWordWrap(false);
+    // Why the autostart folder did not open, under its button once it did not.
+    folderStatus_ = makeDescriptionLabel("folderStatus", {});
+    folderStatusView_ = descriptionView(folderStatus_, 0);
+    folderStatusView_->setVisible(false);
     addSection(sections()[0],
                {{login_, descriptionView(loginStatus_, 22),
                  descriptionView(makeDescriptionLabel(
                                      nullptr, localized("Opening Nuvel never starts recording. Choose "
                                                         "a source and confirm consent for each recording.")),
                                  22)},
-                {makeButton("Open Login Items Settings", &SettingsController::openLoginSettings)}});
+                {makeButton("Open Login Items Settings", &SettingsController::openLoginSettings),
+                 folderStatusView_}});
 
     account_ = new QLabel;
     account_->setObjectName(QStringLiteral("account"));
