@@ -941,7 +941,8 @@ TEST_F(RecordingEndToEnd, ThePaneAndTheListFollowAnExportASendAndADelete) {
 }
 
 // Every control on screen in each state of the windows has a name a screen reader says and an
-// action it can take; every window, the status item's panel included, is named as a window; no
+// action it can take; every window, the status item's panel included, is named as a window, and
+// every row of page tabs; no label is empty or says its text again as its description; no
 // name, description or text holds direction marks or markup; and each Tab stop is a named
 // control that takes the keyboard, with nothing else saying it has it. The count per state is
 // printed, so that a new control shows in it. A screen reader asking all along about every
@@ -998,6 +999,8 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
     std::filesystem::permissions(zoom, std::filesystem::perms::owner_exec,
                                  std::filesystem::perm_options::add);
     std::unique_ptr<ChildProcess> meetingApp;
+    // An application playing, as a call does, while the new-recording sheet asks for one.
+    std::unique_ptr<ChildProcess> teamCall;
     // An audio file to import, which the import sheet offers once it is chosen.
     const std::filesystem::path audio = home.path("home") / "Interview.wav";
     writeToneWav(audio, 440, 1.0, 0.5);
@@ -1024,6 +1027,26 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
          [&] {
              return app->act({"page tab", "On this computer"}) &&
                     app->act({"push button", "New recording"}) && app->waitFor({"dialog", ""}).has_value();
+         },
+         "", "Nuvel", true, "dialog"},
+        // An online meeting's recording asks which application it is to hear, among those playing.
+        {"new-recording sheet, meeting application",
+         [&] {
+             const auto mode = [&] {
+                 const std::optional<AccessibleElement> box = app->waitFor({"combo box", "Recording mode"});
+                 return box && box->perform("SetFocus") &&
+                        app->holds({"combo box", "Recording mode"}, &AccessibleElement::focused) &&
+                        keyboard->type({"Down"});
+             };
+             teamCall = std::make_unique<ChildProcess>(std::vector<std::string>{
+                 "pacat", "--playback", "--property=application.name=Team Call", "/dev/zero"});
+             const auto asked = [](const std::string& text) {
+                 return text == "Choose the meeting application";
+             };
+             return mode() &&
+                    app->act({"check box", "I have permission to record and process this conversation."},
+                             "Toggle") &&
+                    app->act({"push button", "Check sources"}) && app->showsLabel(asked, 60000);
          },
          "", "Nuvel", true, "dialog"},
         {"settings, General",
@@ -1056,8 +1079,15 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
              return app->act({"page tab", "Diagnostics"});
          },
          "Diagnostics", "Diagnostics"},
+        {"settings, diagnostics preview",
+         [&] {
+             return app->act({"push button", "Preview diagnostics…"}) &&
+                    app->waitFor({"dialog", "Preview diagnostics"}).has_value();
+         },
+         "Preview diagnostics", "Preview diagnostics"},
         {"source check",
          [&] {
+             teamCall.reset();
              // Titled, so that the meeting made of it is found in the Nuvel library.
              const auto titled = [&] {
                  const std::optional<AccessibleElement> sheet = app->waitFor({"dialog", "", false});
@@ -1065,7 +1095,8 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
                      sheet ? sheet->find({"text", ""}) : std::nullopt;
                  return field && field->setText(title);
              };
-             return app->act({"push button", "New recording"}) && titled() &&
+             return closeDialog("Cancel", "Preview diagnostics") &&
+                    app->act({"push button", "New recording"}) && titled() &&
                     app->act({"check box", "I have permission to record and process this conversation."},
                              "Toggle") &&
                     app->act({"push button", "Check sources"}) &&
@@ -1347,6 +1378,16 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
                                           identity(element) + ": " + text + "\n";
                                 break;
                             }
+                        // Nothing a screen reader stops at is silent, and no label says its text
+                        // twice.
+                        if ((role == "label" && said.empty()) ||
+                            (role == "page tab list" && element.name().empty())) {
+                            ++unnamed;
+                            faults += "says nothing: " + identity(element) + "\n";
+                        } else if (role == "label" && !said.empty() && element.description() == said) {
+                            ++unnamed;
+                            faults += "its text again as its description: " + identity(element) + "\n";
+                        }
                         if (!actionable.contains(role) || (role == "text" && !element.focusable()))
                             continue;
                         // The menu bar's closed menus are left to the menu bar.

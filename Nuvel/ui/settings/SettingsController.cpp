@@ -150,6 +150,7 @@ void SettingsController::build() {
         button->installEventFilter(this);
         sectionTabs_.push_back(button);
     }
+    toolbar_->setAccessibleName(localized("Settings sections"));
     markAsPageTabList(toolbar_);
     window_->addToolBar(Qt::TopToolBarArea, toolbar_);
     // The section keys and Escape reach the window from whichever control has the keyboard.
