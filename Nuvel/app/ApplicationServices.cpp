@@ -18,6 +18,7 @@
 #include "Nuvel/platform/PulseCaptureFactory.hpp"
 #include "Nuvel/platform/PulseDeviceRemovals.hpp"
 #include "Nuvel/platform/QtBrowser.hpp"
+#include "Nuvel/platform/QtDesktopOpener.hpp"
 #include "Nuvel/platform/QtLogind.hpp"
 #include "Nuvel/platform/QtNetworkMonitor.hpp"
 #include "Nuvel/platform/RunningApplications.hpp"
@@ -34,7 +35,6 @@
 #include "Nuvel/ui/shell/TrayStatusItem.hpp"
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <QStandardPaths>
 #include <vector>
 
@@ -296,7 +296,7 @@ ShellFactories ApplicationServices::factories() {
     library.webHost = webHostOf(info_.webOrigin());
     library.openCalendarSettings = [] {
         // The desktop's calendars come from its online accounts.
-        QProcess::startDetached(QStringLiteral("gnome-control-center"), {QStringLiteral("online-accounts")});
+        startQuietly(QStringLiteral("gnome-control-center"), {QStringLiteral("online-accounts")});
     };
     library.queue = queue;
     library.executor = executor;

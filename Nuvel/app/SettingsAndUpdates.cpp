@@ -2,13 +2,12 @@
 
 #include "Nuvel/app/UpdateController.hpp"
 #include "Nuvel/platform/ArchiveModule.hpp"
+#include "Nuvel/platform/QtDesktopOpener.hpp"
 #include "Nuvel/platform/SignedUpdater.hpp"
 #include "Nuvel/platform/TransportModule.hpp"
 #include "Nuvel/ui/common/Dialogs.hpp"
 #include "Nuvel/ui/common/Localization.hpp"
 #include "Nuvel/ui/settings/SettingsController.hpp"
-
-#include <QDesktopServices>
 
 #ifndef NUVEL_VERSION
 #define NUVEL_VERSION "0"
@@ -84,7 +83,9 @@ std::unique_ptr<ShellSettings> makeApplicationSettings(SettingsActions actions,
     platform.dialogs = &dialogs;
     platform.loginItem = std::make_shared<LoginItem>(
         LoginItem::standardFolder(), InfoProperties::executableFolder() / UpdateInstaller::programName);
-    platform.open = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    platform.open = [](const QUrl& url, std::function<void(bool)> done) {
+        openWithDesktop(url, std::move(done));
+    };
     try {
         platform.website = QUrl(QString::fromStdString(info.webOrigin()));
     } catch (const InfoPropertiesError&) {

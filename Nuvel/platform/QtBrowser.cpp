@@ -1,6 +1,9 @@
 #include "Nuvel/platform/QtBrowser.hpp"
 
+#include "Nuvel/platform/QtDesktopOpener.hpp"
+
 #include <QDesktopServices>
+#include <QStandardPaths>
 #include <QUrl>
 
 namespace nuvel {
@@ -10,7 +13,11 @@ bool QtBrowser::open(const std::string& url) {
     if (!address.isValid() ||
         (address.scheme() != QStringLiteral("https") && address.scheme() != QStringLiteral("http")))
         return false;
-    return QDesktopServices::openUrl(address);
+    // The toolkit's own search for a browser where the desktop has no handler.
+    if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
+        return QDesktopServices::openUrl(address);
+    openWithDesktop(address);
+    return true;
 }
 
 } // namespace nuvel

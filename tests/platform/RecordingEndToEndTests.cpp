@@ -941,7 +941,8 @@ TEST_F(RecordingEndToEnd, ThePaneAndTheListFollowAnExportASendAndADelete) {
 }
 
 // Every control on screen in each state of the windows has a name a screen reader says and an
-// action it can take; every window, the status item's panel included, is named as a window; no
+// action it can take; every window, the status item's panel included, is named as a window, and
+// every row of page tabs; no label is empty or says its text again as its description; no
 // name, description or text holds direction marks or markup; and each Tab stop is a named
 // control that takes the keyboard, with nothing else saying it has it. The count per state is
 // printed, so that a new control shows in it. A screen reader asking all along about every
@@ -998,6 +999,8 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
     std::filesystem::permissions(zoom, std::filesystem::perms::owner_exec,
                                  std::filesystem::perm_options::add);
     std::unique_ptr<ChildProcess> meetingApp;
+    // An application playing, as a call does, while the new-recording sheet asks for one.
+    std::unique_ptr<ChildProcess> teamCall;
     // An audio file to import, which the import sheet offers once it is chosen.
     const std::filesystem::path audio = home.path("home") / "Interview.wav";
     writeToneWav(audio, 440, 1.0, 0.5);
@@ -1024,6 +1027,26 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
          [&] {
              return app->act({"page tab", "On this computer"}) &&
                     app->act({"push button", "New recording"}) && app->waitFor({"dialog", ""}).has_value();
+         },
+         "", "Nuvel", true, "dialog"},
+        // An online meeting's recording asks which application it is to hear, among those playing.
+        {"new-recording sheet, meeting application",
+         [&] {
+             const auto mode = [&] {
+                 const std::optional<AccessibleElement> box = app->waitFor({"combo box", "Recording mode"});
+                 return box && box->perform("SetFocus") &&
+                        app->holds({"combo box", "Recording mode"}, &AccessibleElement::focused) &&
+                        keyboard->type({"Down"});
+             };
+             teamCall = std::make_unique<ChildProcess>(std::vector<std::string>{
+                 "pacat", "--playback", "--property=application.name=Team Call", "/dev/zero"});
+             const auto asked = [](const std::string& text) {
+                 return text == "Choose the meeting application";
+             };
+             return mode() &&
+                    app->act({"check box", "I have permission to record and process this conversation."},
+                             "Toggle") &&
+                    app->act({"push button", "Check sources"}) && app->showsLabel(asked, 60000);
          },
          "", "Nuvel", true, "dialog"},
         {"settings, General",
@@ -1056,8 +1079,15 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
              return app->act({"page tab", "Diagnostics"});
          },
          "Diagnostics", "Diagnostics"},
+        {"settings, diagnostics preview",
+         [&] {
+             return app->act({"push button", "Preview diagnostics…"}) &&
+                    app->waitFor({"dialog", "Preview diagnostics"}).has_value();
+         },
+         "Preview diagnostics", "Preview diagnostics"},
         {"source check",
          [&] {
+             teamCall.reset();
              // Titled, so that the meeting made of it is found in the Nuvel library.
              const auto titled = [&] {
                  const std::optional<AccessibleElement> sheet = app->waitFor({"dialog", "", false});
@@ -1065,7 +1095,8 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
                      sheet ? sheet->find({"text", ""}) : std::nullopt;
                  return field && field->setText(title);
              };
-             return app->act({"push button", "New recording"}) && titled() &&
+             return closeDialog("Cancel", "Preview diagnostics") &&
+                    app->act({"push button", "New recording"}) && titled() &&
                     app->act({"check box", "I have permission to record and process this conversation."},
                              "Toggle") &&
                     app->act({"push button", "Check sources"}) &&
@@ -1418,6 +1449,16 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
                             ++unheardCount;
                             faults += unheard + ": " + identity(element) + "\n";
                         }
+                        // Nothing a screen reader stops at is silent, and no label says its text
+                        // twice.
+                        if ((role == "label" && said.empty()) ||
+                            (role == "page tab list" && element.name().empty())) {
+                            ++unnamed;
+                            faults += "says nothing: " + identity(element) + "\n";
+                        } else if (role == "label" && !said.empty() && element.description() == said) {
+                            ++unnamed;
+                            faults += "its text again as its description: " + identity(element) + "\n";
+                        }
                         if (!actionable.contains(role) || (role == "text" && !element.focusable()))
                             continue;
                         // The menu bar's closed menus are left to the menu bar.
@@ -1600,15 +1641,23 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
 // Settings with the keyboard alone, left to right and in Arabic: Ctrl+, opens the window, Tab
 // reaches the row of sections, the arrows, Ctrl+Tab and Ctrl+Page Down go from section to
 // section and back, Tab goes through each section's controls and Space toggles one, and Escape
-// closes the window.
+// closes the window. On a desktop with no file manager, Space on "Open Autostart Folder" has the
+// window say so and where the folder is, and what the desktop's opener complained of stays off
+// Nuvel's error stream.
 TEST_F(RecordingEndToEnd, TheKeyboardAloneGoesThroughEverySettingsSection) {
     const std::vector<std::pair<std::string, std::string>> sections = {
-        {"General", "[check box] Launch Nuvel at login"},
+        {"General", "[push button] Open Autostart Folder"},
         {"Account", "[push button] Sign in"},
         {"Capture", "[check box] Enable AI notes for new recordings"},
         {"Meetings", "[check box] Ask to record when a call starts"},
         {"Privacy & Storage", "[push button] Clear cached cloud meetings…"},
         {"Diagnostics", "[push button] Preview diagnostics…"}};
+    // The browser, the opener's last resort for a folder, cannot show one either, and says so.
+    const std::filesystem::path browser = home.path("home") / "no-browser";
+    writeExecutable(browser, "#!/bin/sh\necho \"no-browser: cannot show $1\" >&2\nexit 1\n");
+    desktop->environment().insert("BROWSER", QString::fromStdString(browser.string()));
+    const std::string notOpened = "No file manager could open the autostart folder. It is at " +
+                                  (home.path("config") / "autostart").string() + ".";
     // The library window is titled in the language.
     for (const auto& [language, library] :
          {std::pair{"en_US", "Nuvel"}, std::pair{"ar_EG", "\u0646\u0648\u0641\u0644"}}) {
@@ -1664,6 +1713,20 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneGoesThroughEverySettingsSection) {
             std::set<std::string> visited;
             ASSERT_TRUE(tabTo("[page tab] " + section, &visited));
             EXPECT_TRUE(visited.contains(control)) << control;
+            if (section == "General") {
+                ASSERT_TRUE(tabTo(control));
+                ASSERT_TRUE(keyboard->type({"space"}));
+                EXPECT_TRUE(
+                    app->showsLabel([&](const std::string& text) { return text == notOpened; }, 30000))
+                    << app->state();
+                EXPECT_TRUE(display.screenshot(artifactsFolder() / ("settings-autostart-not-opened-" +
+                                                                    std::string(language, 2) + ".png")));
+                const std::string said = app->said();
+                EXPECT_EQ(said.find("no-browser"), std::string::npos) << said;
+                EXPECT_EQ(said.find("xdg-open"), std::string::npos) << said;
+                ASSERT_TRUE(tabTo("[page tab] General"));
+                continue;
+            }
             if (section != "Meetings")
                 continue;
             ASSERT_TRUE(tabTo(control));

@@ -74,10 +74,12 @@ Seen look(const Popover& p, bool detailed) {
         s.microphone = toolTipAsRead(p.find<QLabel>("companion-microphone")->toolTip());
         s.applicationName = toolTipAsRead(p.find<QLabel>("companion-application")->toolTip());
         s.recentText = toolTipAsRead(p.find<QLabel>("companion-recent")->toolTip());
-        // A screen reader reads each tooltip's text, not its markup.
+        // A screen reader reads each tooltip's text, not its markup, and only where the label
+        // shows less: a label shown whole says it as its name.
         for (const char* name : {"companion-microphone", "companion-application", "companion-recent"}) {
             QLabel* label = p.find<QLabel>(name);
-            EXPECT_EQ(descriptionAsRead(label), toolTipAsRead(label->toolTip())) << name;
+            const QString full = toolTipAsRead(label->toolTip());
+            EXPECT_EQ(descriptionAsRead(label), nameAsRead(label) == full ? QString() : full) << name;
         }
     }
     return s;

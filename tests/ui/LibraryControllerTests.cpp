@@ -659,7 +659,9 @@ TEST(LibraryController, TheAccountRowSignsInOrAsksBeforeSigningOut) {
                 QString::fromStdString((artifactsFolder() / c.screenshot).string())));
         }
         EXPECT_EQ(toolTipAsRead(account->toolTip()), c.account);
-        EXPECT_EQ(descriptionAsRead(account), c.account);
+        // A screen reader says the address once, as the label's name.
+        EXPECT_EQ(nameAsRead(account), c.account);
+        EXPECT_EQ(descriptionAsRead(account), "");
         EXPECT_EQ(button->text(), c.button);
         EXPECT_EQ(button->isEnabled(), !c.recording);
         w.world.dialogs.answers.push_back({c.answer, false});

@@ -399,8 +399,11 @@ TEST(LocalRecordingPane, ShowsWhatFitsTheRecordingAndTheModel) {
         }
         if (system) {
             EXPECT_EQ(system->accessibleName(), "Application audio level");
-            // The caption's tooltip, as a screen reader reads it: the text, not its markup.
-            EXPECT_EQ(descriptionAsRead(system->parentWidget()->findChild<QLabel*>()), c.systemCaption);
+            // Shown whole, the caption is said once, as its name: its tooltip is not said again,
+            // nor its markup.
+            const QLabel* caption = system->parentWidget()->findChild<QLabel*>();
+            EXPECT_EQ(nameAsRead(caption), c.systemCaption);
+            EXPECT_EQ(descriptionAsRead(caption), "");
         }
         // Read without the marks that set the source's direction where it is drawn.
         EXPECT_EQ(nameAsRead(f.find<QLabel>("local-status")),

@@ -86,6 +86,8 @@ struct SettingsWorld {
     AnsweringDialogs dialogs;
     Application app;
     std::vector<QUrl> opened;
+    // What the desktop answers when a folder or page is handed to it.
+    bool opens = true;
     std::unique_ptr<SettingsController> controller;
 
     explicit SettingsWorld(const std::function<void(DefaultsStore&)>& seed = {}) {
@@ -101,7 +103,11 @@ struct SettingsWorld {
         SettingsController::Platform platform;
         platform.dialogs = &dialogs;
         platform.loginItem = std::make_shared<LoginItem>(autostart, program);
-        platform.open = [this](const QUrl& url) { opened.push_back(url); };
+        platform.open = [this](const QUrl& url, const std::function<void(bool)>& done) {
+            opened.push_back(url);
+            if (done)
+                done(opens);
+        };
         platform.website = QUrl(QStringLiteral("https://nuvel.example"));
         controller = std::make_unique<SettingsController>(CapturePreferences(*defaults),
                                                           std::make_shared<MeetingPreferences>(defaults),
@@ -351,8 +357,19 @@ TEST(SettingsController, eachControlWritesTheDefaultsFileOrCallsTheApplication) 
               std::vector<std::string>{"Login item could not be changed. Check Login Items Settings."});
     EXPECT_FALSE(w.find<QCheckBox>("login")->isChecked());
     w.dialogs.asked.clear();
-    w.find<QPushButton>("Open Login Items Settings")->click();
-    EXPECT_EQ(w.opened, std::vector<QUrl>{QUrl::fromLocalFile(QString::fromStdString(w.autostart.string()))});
+    // The folder, made, goes to the file manager; where none opens it, the window says so and
+    // where the folder is, until one does.
+    auto* folderStatus = w.find<QLabel>("folderStatus");
+    const QString folder = QString::fromStdString(w.autostart.string());
+    for (const bool opens : {true, false, true}) {
+        w.opens = opens;
+        w.find<QPushButton>("Open Login Items Settings")->click();
+        EXPECT_EQ(w.opened.back(), QUrl::fromLocalFile(folder));
+        EXPECT_EQ(folderStatus->isVisibleTo(c.window()), !opens);
+        EXPECT_EQ(folderStatus->text(),
+                  opens ? QString()
+                        : "No file manager could open the autostart folder. It is at " + folder + ".");
+    }
     EXPECT_TRUE(fs::is_directory(w.autostart));
 
     // Confirmations: "Cancel" changes nothing, the first button acts.

@@ -252,7 +252,8 @@ void LibraryController::renderSidebar() {
     else if (cloudVisible_ && signedIn && searchMode_)
         empty = localized("No results");
     emptyList_->setText(empty);
-    emptyList_->setVisible(rowCount() == 0);
+    // Hidden with nothing to say: a screen reader would stop at an empty label.
+    emptyList_->setVisible(rowCount() == 0 && !empty.isEmpty());
     renderWorkspaces();
     renderAccount();
 }

@@ -1,6 +1,7 @@
 #include "Nuvel/ui/prompts/MeetingPromptPanel.hpp"
 
 #include "Nuvel/model/cloud/ContinuousSleep.hpp"
+#include "Nuvel/platform/QtDesktopOpener.hpp"
 #include "Nuvel/ui/common/PreferredLanguages.hpp"
 #include "Nuvel/ui/prompts/PromptWindow.hpp"
 #include "Nuvel/ui/widgets/AccessibleRoles.hpp"
@@ -12,7 +13,6 @@
 #include "NuvelKit/support/Time.hpp"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -80,7 +80,7 @@ QPushButton* makeButton(const QString& title, const char* name) {
 } // namespace
 
 MeetingPromptPanel::MeetingPromptPanel(MainQueue& queue, QObject* parent) : QObject(parent), queue_(&queue) {
-    openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    openURL = [](const QUrl& url) { openWithDesktop(url); };
     continuousNow = [] { return continuousTimeSeconds(); };
 }
 

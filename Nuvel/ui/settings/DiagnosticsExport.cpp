@@ -33,6 +33,7 @@ QWidget* QtDiagnosticsPanels::makePreview(const QString& text) {
     auto* view = new QPlainTextEdit;
     view->setObjectName(QStringLiteral("diagnostics-text"));
     view->setReadOnly(true);
+    view->setAccessibleName(localized("Diagnostics file"));
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSize(12);
     view->setFont(mono);

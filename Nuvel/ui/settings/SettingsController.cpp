@@ -150,6 +150,7 @@ void SettingsController::build() {
         button->installEventFilter(this);
         sectionTabs_.push_back(button);
     }
+    toolbar_->setAccessibleName(localized("Settings sections"));
     markAsPageTabList(toolbar_);
     window_->addToolBar(Qt::TopToolBarArea, toolbar_);
     // The section keys and Escape reach the window from whichever control has the keyboard.
@@ -159,13 +160,18 @@ void SettingsController::build() {
     login_ = makeCheckbox("login", "Launch Nuvel at login", &SettingsController::toggleLogin);
     loginStatus_ = makeDescriptionLabel("loginStatus", {});
     loginStatus_->setWordWrap(false);
+    // Why the autostart folder did not open, under its button once it did not.
+    folderStatus_ = makeDescriptionLabel("folderStatus", {});
+    folderStatusView_ = descriptionView(folderStatus_, 0);
+    folderStatusView_->setVisible(false);
     addSection(sections()[0],
                {{login_, descriptionView(loginStatus_, 22),
                  descriptionView(makeDescriptionLabel(
                                      nullptr, localized("Opening Nuvel never starts recording. Choose "
                                                         "a source and confirm consent for each recording.")),
                                  22)},
-                {makeButton("Open Login Items Settings", &SettingsController::openLoginSettings)}});
+                {makeButton("Open Login Items Settings", &SettingsController::openLoginSettings),
+                 folderStatusView_}});
 
     account_ = new QLabel;
     account_->setObjectName(QStringLiteral("account"));

@@ -54,8 +54,9 @@ public:
         Dialogs* dialogs = nullptr;
         // Launch at login.
         std::shared_ptr<LoginItem> loginItem;
-        // Opens a folder or a web page with the desktop's handler.
-        std::function<void(const QUrl& url)> open;
+        // Opens a folder or a web page with the desktop's handler; `done` runs on the main
+        // thread once it has answered, false when nothing could open the address.
+        std::function<void(const QUrl& url, std::function<void(bool opened)> done)> open;
         // The maker's public web site.
         QUrl website;
     };
@@ -119,6 +120,8 @@ private:
     QPushButton* signInButton_ = nullptr;
     QCheckBox* login_ = nullptr;
     QLabel* loginStatus_ = nullptr;
+    QLabel* folderStatus_ = nullptr;
+    QWidget* folderStatusView_ = nullptr;
     QLabel* updateStatus_ = nullptr;
     QPushButton* updateButton_ = nullptr;
     QCheckBox* notes_ = nullptr;

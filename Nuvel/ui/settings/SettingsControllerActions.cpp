@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <filesystem>
@@ -142,7 +143,18 @@ void SettingsController::openLoginSettings() {
     } catch (const std::exception&) {
         // The file manager says what is wrong with the folder.
     }
-    platform_.open(QUrl::fromLocalFile(QString::fromStdString(platform_.loginItem->folder().string())));
+    const QString folder = QString::fromStdString(platform_.loginItem->folder().string());
+    platform_.open(QUrl::fromLocalFile(folder), [self = QPointer<SettingsController>(this),
+                                                 folder](bool opened) {
+        if (!self || self->folderStatus_ == nullptr)
+            return;
+        self->folderStatus_->setText(
+            opened ? QString()
+                   : localized("No file manager could open the autostart folder. It is at %1.").arg(folder));
+        self->folderStatusView_->setVisible(!opened);
+        // The window takes the sentence's height, or gives it back.
+        self->select(self->selectedSection(), false);
+    });
 }
 
 void SettingsController::accountAction() {
@@ -250,7 +262,7 @@ void SettingsController::checkForUpdates() {
 
 void SettingsController::openWebsite() {
     if (platform_.open && platform_.website.isValid())
-        platform_.open(platform_.website);
+        platform_.open(platform_.website, {});
 }
 
 } // namespace nuvel

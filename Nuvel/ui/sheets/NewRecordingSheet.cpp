@@ -314,6 +314,7 @@ NewRecordingSheet::chooseApplication(const std::vector<ApplicationChoice>& appli
     popup->setCurrentIndex(
         int(preselectedApplication(applications, choice.suggestion, choice.attachedMeeting)));
     popup->setFixedSize(chooserWidth, chooserHeight);
+    nameChoice(popup.get(), localized("Meeting application"));
 
     Alert alert;
     alert.message = localized("Choose the meeting application");

@@ -34,7 +34,7 @@ namespace {
 
 constexpr const char* roleProperty = "nuvelAccessibleRole";
 
-enum class Mark { pageTab = 1, pageTabList, readout, readingText, choice, notification, panel };
+enum class Mark { pageTab = 1, pageTabList, readout, readingText, choice, notification, panel, tippedLabel };
 
 Mark markOf(const QWidget* widget) {
     return Mark(widget->property(roleProperty).toInt());
@@ -92,6 +92,28 @@ public:
 
 private:
     QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+};
+
+// A label whose tooltip is its text in full: named by what it holds, and described by the
+// tooltip only where it shows less (cut to fit); where it shows it all, the description would be
+// its name said again.
+class TippedLabelAccessible final : public MarkedAccessible {
+public:
+    explicit TippedLabelAccessible(QLabel* label) : MarkedAccessible(label, QAccessible::StaticText) {}
+
+    QString text(QAccessible::Text kind) const override {
+        QString name = widget()->accessibleName().isEmpty() ? label()->text() : widget()->accessibleName();
+        if (kind == QAccessible::Name)
+            return name;
+        if (kind == QAccessible::Description) {
+            const QString description = widget()->accessibleDescription();
+            return description == name ? QString() : description;
+        }
+        return MarkedAccessible::text(kind);
+    }
+
+private:
+    QLabel* label() const { return static_cast<QLabel*>(widget()); }
 };
 
 // A widget whose text is read through the accessible text interface, with one selection and
@@ -595,6 +617,10 @@ QAccessibleInterface* markedAccessible(const QString&, QObject* object) {
         return new MarkedAccessible(widget, QAccessible::Notification);
     case Mark::panel:
         return new MarkedAccessible(widget, QAccessible::Dialog);
+    case Mark::tippedLabel:
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            return new TippedLabelAccessible(label);
+        break;
     }
     // A plain frame inside a window is a line between groups, or a box that groups: a separator,
     // or a pane a screen reader passes through in silence; the toolkit has it a frame, which a
@@ -646,6 +672,11 @@ void markAsPageTabList(QWidget* row) {
 void markAsReadout(QLabel* label, const QString& purpose) {
     label->setAccessibleName(purpose);
     mark(label, Mark::readout);
+}
+
+void markAsTippedLabel(QLabel* label) {
+    if (markOf(label) == Mark())
+        mark(label, Mark::tippedLabel);
 }
 
 void markAsReadingText(QTextEdit* view) {

@@ -24,6 +24,9 @@ void markAsPageTabList(QWidget* row);
 // title, its status line): role read-only "text", named for its purpose, whose text is what the
 // label shows.
 void markAsReadout(QLabel* label, const QString& purpose);
+// A label whose tooltip gives its text in full: a screen reader hears the tooltip as its
+// description only while the label shows less. A label marked otherwise keeps that mark.
+void markAsTippedLabel(QLabel* label);
 // A read-only document view (notes, transcript): role read-only "text", named by its accessible
 // name, with the document as its text and the view's selection and caret as its own.
 void markAsReadingText(QTextEdit* view);

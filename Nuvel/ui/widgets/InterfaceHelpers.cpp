@@ -1,6 +1,7 @@
 #include "Nuvel/ui/widgets/InterfaceHelpers.hpp"
 
 #include "Nuvel/ui/common/PreferredLanguages.hpp"
+#include "Nuvel/ui/widgets/AccessibleRoles.hpp"
 
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -74,6 +75,8 @@ QString plainToolTip(const QString& text) {
 void setPlainToolTip(QWidget* widget, const QString& text) {
     widget->setToolTip(plainToolTip(text));
     widget->setAccessibleDescription(withoutDirectionMarks(text));
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        markAsTippedLabel(label);
 }
 
 QString withoutDirectionMarks(const QString& text) {

@@ -42,7 +42,8 @@ QFont systemFont(double pointSize, QFont::Weight weight);
 // the service's, the calendar's or the user's words goes through here. Empty text gives none.
 QString plainToolTip(const QString& text);
 // Gives `widget` the plain tooltip above and the same text, as written, as its accessible
-// description: without one the toolkit hands a screen reader the tooltip's markup instead.
+// description: without one the toolkit hands a screen reader the tooltip's markup instead. A
+// label is described so only while it shows less than the text (markAsTippedLabel).
 void setPlainToolTip(QWidget* widget, const QString& text);
 
 // `text` as a screen reader is to be given it: without the invisible marks that set the writing
