@@ -17,6 +17,14 @@
 //     scripts/test-env plays), so a lost buffer of the capture (a fragment of 4800 frames, a piece
 //     of 8192) always breaks its phase. NUVEL_BENCH_SECONDS and NUVEL_BENCH_BUSY change the 120 s
 //     and the 32 loops.
+//   - MeetingUnderLoad: the same for an "Online meeting" recording of an application playing a
+//     second tone (1031 Hz, NUVEL_BENCH_APP_HZ) with the test microphone, beside one parec of
+//     each: the samples of each tone missing from the program's mix (20 ms windows where the
+//     tone has less than half its strength), and from parec's.
+//   - MeetingMemory: the program's anonymous memory signed in and idle, then after each of two
+//     "Online meeting" recordings is stopped and saved (NUVEL_BENCH_ROOM=1: room recordings).
+//   - MeetingKill: the audio an "Online meeting" recording keeps when the program is killed as
+//     its window's clock turns to 00:10, five times.
 //   - RecordingMemory: the resident memory of the program and of parec after 1, 10 and 30 minutes
 //     of recording, and each one's growth per minute between the first and the last moment.
 //     NUVEL_BENCH_MINUTES=<a,b,c> changes the moments.
@@ -26,12 +34,14 @@
 // of this one's.
 #include "Nuvel/model/AppModel.hpp"
 #include "Nuvel/model/WorkspaceStore.hpp"
+#include "Nuvel/platform/LibsecretBackend.hpp"
 #include "NuvelKit/capture/CafFile.hpp"
 #include "NuvelKit/service/CurlTransport.hpp"
 #include "NuvelKit/service/NuvelAPI.hpp"
 #include "NuvelKit/service/PKCEAttempt.hpp"
 #include "NuvelKit/store/KeychainVault.hpp"
 #include "NuvelKit/store/SecretBackend.hpp"
+#include "tests/ui/AccessibilityDriver.hpp"
 #include "tests/ui/DisplayKeyboard.hpp"
 #include "tests/ui/NuvelDesktop.hpp"
 #include "tests/ui/NuvelProcesses.hpp"
@@ -93,13 +103,11 @@ double statusKiB(qint64 pid, const std::string& key) {
 
 // Seconds of audio in the recording's live file, 0 until it has some.
 double liveSeconds(const std::filesystem::path& production) {
-    const auto folders = recordingFolders(production);
-    if (folders.empty())
-        return 0;
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folders.front(), error))
-        if (entry.path().extension() == ".caf")
-            return double(entry.file_size(error)) / (micRate * 4);
+    for (const auto& folder : recordingFolders(production))
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+            if (entry.path().extension() == ".caf")
+                return double(entry.file_size(error)) / (micRate * 4);
     return 0;
 }
 
@@ -159,6 +167,24 @@ ToneHoles toneHoles(const std::vector<float>& x, double hz) {
     return holes;
 }
 
+// The samples of a tone of `hz` that `x` lacks: whole 20 ms windows in which the tone's
+// amplitude (the Goertzel filter's, at its own frequency) is less than half of `amplitude`.
+std::size_t missingSamples(const std::vector<float>& x, double hz, double amplitude) {
+    const std::size_t window = std::size_t(0.020 * micRate);
+    const double w = 2 * M_PI * hz / micRate;
+    std::size_t missing = 0;
+    for (std::size_t at = 0; at + window <= x.size(); at += window) {
+        double re = 0, im = 0;
+        for (std::size_t n = 0; n < window; ++n) {
+            re += double(x[at + n]) * std::cos(w * double(n));
+            im -= double(x[at + n]) * std::sin(w * double(n));
+        }
+        if (2 * std::hypot(re, im) / double(window) < amplitude / 2)
+            missing += window;
+    }
+    return missing;
+}
+
 // The part of a capture measured: its first second (a stream's start) and its last 0.2 s (its
 // end) left out.
 std::vector<float> measuredPart(const std::vector<float>& samples) {
@@ -180,10 +206,11 @@ std::vector<float> rawFloats(const std::filesystem::path& file) {
 // program asks for (0.1 s).
 class ParecCapture {
 public:
-    explicit ParecCapture(const std::filesystem::path& file) : file_(file) {
+    explicit ParecCapture(const std::filesystem::path& file, const QString& device = "testmic")
+        : file_(file) {
         process_.setStandardOutputFile(QString::fromStdString(file.string()));
-        process_.start("parec", {"-d", "testmic", "--raw", "--format=float32le", "--rate=48000",
-                                 "--channels=1", "--latency-msec=100"});
+        process_.start("parec", {"-d", device, "--raw", "--format=float32le", "--rate=48000", "--channels=1",
+                                 "--latency-msec=100"});
         process_.waitForStarted();
     }
     ~ParecCapture() { stop(); }
@@ -202,6 +229,38 @@ public:
 
 private:
     std::filesystem::path file_;
+    QProcess process_;
+};
+
+// An application playing a tone of `hz` to the default output, as a meeting's other side would:
+// at a real-time priority where the system grants one, like the test microphone's feed, so that
+// a hole in its tone is the recorder's own.
+class TonePlayer {
+public:
+    explicit TonePlayer(double hz) {
+        const QString realtime =
+            QProcess::execute("chrt", {"--fifo", "1", "true"}) == 0 ? "chrt --fifo 1 " : "";
+        // A group of its own, which its end takes down whole: the shell, the generator and the player.
+        process_.setChildProcessModifier([] { ::setpgid(0, 0); });
+        process_.start(
+            "sh", {"-c", QString("exec %1ffmpeg -v quiet -f lavfi -i 'aevalsrc=0.5*sin(2*PI*%2*t):s=48000' "
+                                 "-f f32le -ac 1 - | exec %1pacat --device=testsink --raw "
+                                 "--format=float32le --rate=48000 --channels=1 --latency-msec=200 "
+                                 "--client-name='Meeting tone'")
+                             .arg(realtime)
+                             .arg(hz)});
+        process_.waitForStarted();
+    }
+    ~TonePlayer() {
+        if (process_.state() != QProcess::NotRunning)
+            ::kill(-pid_t(process_.processId()), SIGTERM);
+        if (!process_.waitForFinished(10000))
+            process_.kill();
+    }
+    TonePlayer(const TonePlayer&) = delete;
+    TonePlayer& operator=(const TonePlayer&) = delete;
+
+private:
     QProcess process_;
 };
 
@@ -354,10 +413,24 @@ private:
     std::array<std::size_t, shareCount> counts_{};
 };
 
-// The program signed in, recording from the test microphone with its library window open.
+// The accessibility bus, asked for once by this program.
+const test::AccessibilityBus& accessibilityBus() {
+    static const auto* bus = new test::AccessibilityBus();
+    return *bus;
+}
+
+// How a benchmark runs the program.
+struct RecordingOptions {
+    bool meeting = false;    // records the application playing (the only one) with the microphone
+    bool accessible = false; // on the accessibility bus, through which `stop` and `label` work
+    bool deferred = false;   // signed in, but no recording until `record`
+};
+
+// The program signed in, recording from the test microphone with its library window open; a
+// meeting records the application playing (the only one, which the chooser offers first) too.
 class RoomRecording {
 public:
-    RoomRecording() {
+    explicit RoomRecording(RecordingOptions options = {}) : options_(options) {
         if (qEnvironmentVariable("PULSE_SERVER").isEmpty()) {
             failure_ = "runs inside scripts/test-env";
             return;
@@ -401,12 +474,20 @@ public:
         env.insert("QT_QPA_PLATFORM", "xcb");
         // The capture's debug line, with the audio lost, when the recording ends.
         env.insert("QT_LOGGING_RULES", "nuvel.capture.debug=true");
+        if (options_.accessible) {
+            // On the session's bus, where its accessibility bus and keyring are.
+            bus_ = &accessibilityBus();
+            env.insert("DBUS_SESSION_BUS_ADDRESS", qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
+            env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        }
         app_.setProcessEnvironment(env);
         app_.setStandardOutputFile(QProcess::nullDevice());
         app_.setStandardErrorFile(QString::fromStdString(errors().string()));
         app_.start(nuvel_->program(), {});
         app_.waitForStarted();
-        start();
+        open();
+        if (failure_.empty() && !options_.deferred)
+            record();
     }
     ~RoomRecording() {
         // Gone before its X server is: Xlib ends a program whose server goes away.
@@ -421,6 +502,33 @@ public:
     qint64 pid() const { return app_.processId(); }
     bool stillRecording() const { return ::stillRecording(production()); }
     std::filesystem::path cache() const { return home_.path("cache"); }
+    // Anonymous memory of the program, kB.
+    double anonymousKiB() const { return statusKiB(app_.processId(), "RssAnon"); }
+
+    // Stops the recording from its pane ("Stop and save") and waits until it is saved.
+    bool stop() {
+        return accessible({"push button", "Stop and save"},
+                          [](const test::AccessibleElement& button) { return button.perform("Press"); }) &&
+               accessible({"push button", "Send to Nuvel"},
+                          [](const test::AccessibleElement&) { return true; });
+    }
+
+    // The first label of the window whose text is `wanted` (the recording's clock: "00:12").
+    std::optional<test::AccessibleElement>
+    label(const std::function<bool(const std::string&)>& wanted) const {
+        if (const auto application = bus_ ? bus_->application(int(app_.processId())) : std::nullopt)
+            for (const test::AccessibleElement& label : application->findAll({"label", ""}))
+                if (wanted(label.name()))
+                    return label;
+        return std::nullopt;
+    }
+
+    // Kills the program as a crash would; its recording is left for recovery.
+    void kill() {
+        ::kill(pid_t(app_.processId()), SIGKILL);
+        app_.waitForFinished(60000);
+    }
+
     // Minimises the library window, as its title bar's button would.
     bool minimise() { return keyboard_->minimise(library_); }
 
@@ -465,7 +573,10 @@ public:
 private:
     std::filesystem::path production() const { return home_.path("data") / "Nuvel" / "production"; }
     std::filesystem::path errors() const { return home_.path("cache") / "nuvel-stderr.txt"; }
+    // The program's keyring: the session's where it is on the session's bus, else its file.
     KeychainVault vault() const {
+        if (options_.accessible)
+            return KeychainVault(AppModel::keychainService, makeSystemSecretBackend());
         return KeychainVault(AppModel::keychainService,
                              std::make_shared<FileSecretBackend>(home_.path("data") / "Nuvel" / "keyring"));
     }
@@ -485,7 +596,23 @@ private:
         keyboard_->type(chords);
     }
 
-    void start() {
+    // Acts on the first element on screen that matches, once one does.
+    bool accessible(const test::AccessibleQuery& query,
+                    const std::function<bool(const test::AccessibleElement&)>& act) const {
+        if (!bus_)
+            return false;
+        std::optional<test::AccessibleElement> found;
+        eventually(
+            [&] {
+                if (const auto application = bus_->application(int(app_.processId())))
+                    found = application->find(query);
+                return found && found->enabled();
+            },
+            60000);
+        return found && act(*found);
+    }
+
+    void open() {
         const std::vector<unsigned long> main = windows("Nuvel", 1);
         // Signed in once the workspace's store has its folder.
         const bool signedIn = eventually(
@@ -504,6 +631,13 @@ private:
             return;
         }
         library_ = main.front();
+    }
+
+public:
+    // Starts a recording as a user would (after the last one was stopped, another).
+    void record() {
+        const std::vector<unsigned long> main = {library_};
+        const std::size_t before = recordingFolders(production()).size();
         // File ▸ New recording, the permission box, Check sources, then Start recording once it may.
         // A program still busy with its start may miss the first press: pressed again every 5 s.
         std::vector<unsigned long> named;
@@ -520,19 +654,41 @@ private:
             failure_ = "no new-recording sheet";
             return;
         }
-        keys(named.front() == main.front() ? named.back() : named.front(), {"space", "Return"});
+        const unsigned long sheet = named.front() == main.front() ? named.back() : named.front();
+        if (!options_.meeting) {
+            keys(sheet, {"space", "Return"});
+        } else {
+            // The permission, then back up the sheet to its mode: the next one is "Online meeting".
+            keys(sheet, {"space", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "Down", "Return"});
+            unsigned long chooser = 0;
+            eventually(
+                [&] {
+                    for (unsigned long window : keyboard_->windows("Nuvel"))
+                        if (window != main.front() && window != sheet)
+                            chooser = window;
+                    return chooser != 0;
+                },
+                60000);
+            if (chooser == 0) {
+                failure_ = "no application chooser";
+                return;
+            }
+            keys(chooser, {"Return"});
+        }
         const std::vector<unsigned long> check = windows("Check recording sources", 1);
-        const bool recording = !check.empty() && eventually(
-                                                     [&] {
-                                                         keys(check.front(), {"Return"});
-                                                         return !recordingFolders(production()).empty();
-                                                     },
-                                                     60000);
+        const bool recording =
+            !check.empty() && eventually(
+                                  [&] {
+                                      keys(check.front(), {"Return"});
+                                      return recordingFolders(production()).size() > before;
+                                  },
+                                  60000);
         // Measured from the first second of audio on, when the start's own work is done.
         if (!recording || !eventually([&] { return liveSeconds(production()) >= 2.0; }, 60000))
             failure_ = "no recording started";
     }
 
+private:
     std::unique_ptr<StandinProcess> standin_;
     std::string account_;
     PrivateHome home_;
@@ -540,6 +696,8 @@ private:
     std::unique_ptr<VirtualDisplay> display_;
     std::unique_ptr<DisplayKeyboard> keyboard_;
     unsigned long library_ = 0;
+    RecordingOptions options_;
+    const test::AccessibilityBus* bus_ = nullptr;
     QProcess app_;
     std::string failure_;
 };
@@ -680,6 +838,160 @@ void MicrophoneUnderLoad(benchmark::State& state) {
     }
 }
 
+void MeetingUnderLoad(benchmark::State& state) {
+    QCoreApplication application(argc, argv);
+    const double window = environmentNumber("NUVEL_BENCH_SECONDS", 120);
+    const int busy = int(environmentNumber("NUVEL_BENCH_BUSY", 32));
+    const double hz = environmentNumber("NUVEL_TEST_TONE_HZ", 440);
+    const double appHz = environmentNumber("NUVEL_BENCH_APP_HZ", 1031);
+    TonePlayer player(appHz);
+    RoomRecording recording({.meeting = true});
+    if (!recording.failure().empty()) {
+        state.SkipWithError(recording.failure().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        ParecCapture microphone(recording.cache() / "parec-microphone.raw");
+        ParecCapture output(recording.cache() / "parec-output.raw", "testsink.monitor");
+        const auto start = std::chrono::steady_clock::now();
+        {
+            BusyLoops loops(busy);
+            std::this_thread::sleep_for(std::chrono::duration<double>(window));
+        }
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        microphone.stop();
+        output.stop();
+        double load = 0;
+        std::ifstream("/proc/loadavg") >> load;
+        if (!recording.stillRecording()) {
+            state.SkipWithError("the recording ended during the measurement (see its status line)");
+            break;
+        }
+        recording.quit();
+        // The mix is the mean of the two sources: each tone at half its strength.
+        const std::vector<float> mine = measuredPart(recording.savedAudio());
+        const std::vector<float> heard = measuredPart(microphone.samples());
+        const std::vector<float> played = measuredPart(output.samples());
+        const std::size_t mineMicrophone = missingSamples(mine, hz, 0.25),
+                          mineApplication = missingSamples(mine, appHz, 0.25);
+        const std::size_t parecMicrophone = missingSamples(heard, hz, 0.5),
+                          parecApplication = missingSamples(played, appHz, 0.5);
+        state.SetIterationTime(wall);
+        state.counters["nuvel_missing_microphone"] = double(mineMicrophone);
+        state.counters["nuvel_missing_application"] = double(mineApplication);
+        std::printf(
+            "meeting under %d busy loops (load %.1f on %ld cores), %.0f s: Nuvel's mix of %.1f s lacks %zu "
+            "samples of the microphone's %.0f Hz and %zu of the application's %.0f Hz; parec lacks %zu of "
+            "%.1f s of the microphone and %zu of %.1f s of the output\n",
+            busy, load, sysconf(_SC_NPROCESSORS_ONLN), wall, double(mine.size()) / micRate, mineMicrophone,
+            hz, mineApplication, appHz, parecMicrophone, double(heard.size()) / micRate, parecApplication,
+            double(played.size()) / micRate);
+        std::printf("recording losses: %s\n", recording.losses().c_str());
+    }
+}
+
+// The program's anonymous memory signed in and idle, then after each of two "Online meeting"
+// recordings of NUVEL_BENCH_SECONDS (20 s) is stopped and saved: a finished capture gives its
+// memory back. With NUVEL_BENCH_ROOM=1 the recordings are room recordings, for comparison.
+void MeetingMemory(benchmark::State& state) {
+    QCoreApplication application(argc, argv);
+    const double seconds = environmentNumber("NUVEL_BENCH_SECONDS", 20);
+    TonePlayer player(environmentNumber("NUVEL_BENCH_APP_HZ", 1031));
+    const bool room = std::getenv("NUVEL_BENCH_ROOM") != nullptr;
+    RoomRecording recording({.meeting = !room, .accessible = true, .deferred = true});
+    if (!recording.failure().empty()) {
+        state.SkipWithError(recording.failure().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        const auto settle = [] { std::this_thread::sleep_for(std::chrono::seconds(5)); };
+        settle();
+        const double idle = recording.anonymousKiB();
+        std::vector<double> after;
+        for (int i = 0; i < 2; ++i) {
+            recording.record();
+            if (!recording.failure().empty())
+                break;
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+            const double during = recording.anonymousKiB();
+            if (!recording.stop()) {
+                state.SkipWithError("the recording could not be stopped from its pane");
+                return;
+            }
+            settle();
+            after.push_back(recording.anonymousKiB());
+            std::printf(
+                "meeting memory (%s): idle %.0f kB anonymous, recording %d %.0f kB, after its stop %.0f kB "
+                "(%+.0f kB beside idle)\n",
+                room ? "room recordings" : "online meetings", idle, i + 1, during, after.back(),
+                after.back() - idle);
+            std::fflush(stdout);
+        }
+        if (after.size() != 2) {
+            state.SkipWithError(recording.failure().c_str());
+            return;
+        }
+        state.SetIterationTime(2 * seconds);
+        state.counters["idle_anon_kB"] = idle;
+        state.counters["after_anon_kB"] = after.back();
+    }
+}
+
+// The audio a kill keeps of an "Online meeting" recording against the clock the window shows:
+// killed at once when the clock turns to NUVEL_BENCH_SECONDS (10 s), NUVEL_BENCH_KILLS times (5),
+// the recovered recording's length beside it.
+void MeetingKill(benchmark::State& state) {
+    QCoreApplication application(argc, argv);
+    const int shown = int(environmentNumber("NUVEL_BENCH_SECONDS", 10));
+    const int kills = int(environmentNumber("NUVEL_BENCH_KILLS", 5));
+    TonePlayer player(environmentNumber("NUVEL_BENCH_APP_HZ", 1031));
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, "%02d:%02d", shown / 60, shown % 60);
+    for (auto _ : state) {
+        std::vector<double> kept;
+        for (int i = 0; i < kills; ++i) {
+            RoomRecording recording({.meeting = true, .accessible = true});
+            if (!recording.failure().empty()) {
+                state.SkipWithError(recording.failure().c_str());
+                return;
+            }
+            // The clock's label, found once it runs, then read alone as often as it answers:
+            // the clock turned at most two reads before the kill.
+            std::optional<test::AccessibleElement> clock;
+            eventually(
+                [&] {
+                    clock = recording.label([](const std::string& text) {
+                        return text.size() == 5 && text.starts_with("00:0") && text > "00:00";
+                    });
+                    return clock.has_value();
+                },
+                60000);
+            double read = 0;
+            bool turned = false;
+            for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                 clock && !turned && std::chrono::steady_clock::now() < until;) {
+                const auto before = std::chrono::steady_clock::now();
+                turned = clock->name() == wanted;
+                read = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+            }
+            if (!turned) {
+                state.SkipWithError("the window's clock did not come to the moment");
+                return;
+            }
+            recording.kill();
+            kept.push_back(double(recording.savedAudio().size()) / micRate);
+            std::printf("meeting killed at a clock of %s: %.3f s kept (%+.3f s; one read of the clock takes "
+                        "%.3f s)\n",
+                        wanted, kept.back(), kept.back() - shown, read);
+            std::fflush(stdout);
+        }
+        std::sort(kept.begin(), kept.end());
+        std::printf("meeting kills: %zu at a clock of %s kept %.3f to %.3f s (median %.3f s)\n", kept.size(),
+                    wanted, kept.front(), kept.back(), kept[kept.size() / 2]);
+        state.SetIterationTime(double(kills * shown));
+    }
+}
+
 void RecordingMemory(benchmark::State& state) {
     QCoreApplication application(argc, argv);
     std::vector<double> moments;
@@ -736,6 +1048,9 @@ void RecordingMemory(benchmark::State& state) {
 
 BENCHMARK(RoomRecordingCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(MicrophoneUnderLoad)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(MeetingUnderLoad)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(MeetingMemory)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(MeetingKill)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(RecordingMemory)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace

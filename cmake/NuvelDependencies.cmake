@@ -35,8 +35,11 @@ endif()
 if(NUVEL_BUILD_BENCH)
   find_package(benchmark REQUIRED)
   pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
-  # The recording benchmark types on its X server as the tests do.
+  # The recording benchmark types on its X server and reads the program's window as the tests do.
   if(NOT TARGET PkgConfig::XTST)
     pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst x11)
+  endif()
+  if(NOT TARGET PkgConfig::ATSPI)
+    pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2 gobject-2.0)
   endif()
 endif()
