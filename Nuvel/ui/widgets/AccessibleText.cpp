@@ -46,15 +46,20 @@ std::unique_ptr<QTextLayout> layoutOf(const QLabel& label, QPointF& origin) {
     return layout;
 }
 
-// The line edit handling the focus it is taking; its caret and selection events are held back
-// meanwhile, so that its focus event, which follows, is the first a screen reader hears of it.
+// The line edit taking the focus, from its focus-in event to the focus event the toolkit reports
+// after it: its caret and selection events are held back meanwhile, so that the focus event is
+// the first a screen reader hears of it. Other events pass on to the toolkit's reporting.
 QPointer<QLineEdit> enteredField;
 QAccessible::UpdateHandler toolkitUpdate = nullptr;
 
 void reportUpdate(QAccessibleEvent* event) {
-    if (enteredField != nullptr && event->object() == enteredField &&
-        (event->type() == QAccessible::TextCaretMoved || event->type() == QAccessible::TextSelectionChanged))
-        return;
+    if (enteredField != nullptr && event->object() == enteredField) {
+        if (event->type() == QAccessible::TextCaretMoved ||
+            event->type() == QAccessible::TextSelectionChanged)
+            return;
+        if (event->type() == QAccessible::Focus)
+            enteredField = nullptr;
+    }
     if (toolkitUpdate != nullptr) {
         toolkitUpdate(event);
         return;
@@ -71,13 +76,11 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        auto* field = qobject_cast<QLineEdit*>(watched);
-        if (event->type() != QEvent::FocusIn || field == nullptr || enteredField != nullptr)
-            return false;
-        enteredField = field;
-        field->event(event);
-        enteredField = nullptr;
-        return true;
+        if (event->type() == QEvent::FocusIn)
+            enteredField = qobject_cast<QLineEdit*>(watched);
+        else if (event->type() == QEvent::FocusOut && watched == enteredField)
+            enteredField = nullptr;
+        return false;
     }
 };
 
