@@ -408,6 +408,18 @@ TEST_F(InterfaceHelpers, ReturnDoesWhatSpaceDoesOnTheFocusedButtonOrRow) {
          true,
          {"pressed OK"}},
         {"the same button, Space", button("Undo draft"), Qt::Key_Space, none, true, {"pressed Undo draft"}},
+        {"a button that leaves Return to its dialog (Cancel while a check runs)",
+         [](QWidget& window, QStringList& log) {
+             auto* made = new QPushButton("Cancel", &window);
+             made->setAutoDefault(false);
+             leaveReturnToWindow(made, true);
+             QObject::connect(made, &QPushButton::clicked, [&log] { log << "pressed Cancel"; });
+             return static_cast<QWidget*>(made);
+         },
+         Qt::Key_Return,
+         none,
+         true,
+         {"pressed OK"}},
         {"a text field beside a default button", field, Qt::Key_Return, none, true, {"field", "pressed OK"}},
         {"a button beside a message's default button",
          button("Sign out…"),

@@ -209,13 +209,24 @@ TEST_F(SourceCheckSheet, StartClosesTheSheetFirstThenRunsOnStartOnce) {
     test::flushDeferredDeletes();
     EXPECT_TRUE(sheet.isNull()); // the sheet let go of itself
 
-    // Once passed, Return starts wherever the focus is.
+    // Once passed, Return starts wherever the focus is, and the keyboard moves from "Cancel",
+    // where the sheet put it as it opened, to "Start recording": Return on a focused button
+    // presses that button.
     auto second = make();
     second->present();
     runPasses(30);
+    EXPECT_EQ(second->focusWidget(), startButton(second));
     press(cancelButton(second), Qt::Key_Return);
     EXPECT_EQ(starts, 2);
     EXPECT_FALSE(visibleAtStart);
+
+    // A keyboard the user moved during the check stays where the user put it.
+    auto third = make();
+    third->present();
+    press(third, Qt::Key_Tab);
+    const QWidget* chosen = third->focusWidget();
+    runPasses(30);
+    EXPECT_EQ(third->focusWidget(), chosen);
 }
 
 TEST_F(SourceCheckSheet, CancelStopsTheCheckAndNeverStarts) {

@@ -3,6 +3,7 @@
 #include "Nuvel/ui/widgets/Announcement.hpp"
 #include "Nuvel/ui/widgets/InterfaceHelpers.hpp"
 #include "Nuvel/ui/widgets/LevelIndicator.hpp"
+#include "Nuvel/ui/widgets/ReturnKey.hpp"
 #include "Nuvel/ui/widgets/ViewFactories.hpp"
 
 #include <QBoxLayout>
@@ -119,8 +120,13 @@ SourceCheckController::SourceCheckController(MainQueue& queue, SourceChecks chec
     useSecondaryTextColour(status_);
 
     auto* cancel = new QPushButton(text("Cancel"));
+    cancel_ = cancel;
     cancel->setObjectName(QStringLiteral("source-check-cancel"));
     cancel->setAutoDefault(false);
+    // Until the check passes, "Cancel" has the keyboard only because "Start recording" cannot
+    // take it yet: Return there stays the sheet's, which starts nothing before the check passed,
+    // unless the user chose "Cancel" with Tab.
+    leaveReturnToWindow(cancel, true);
     connect(cancel, &QPushButton::clicked, this, &SourceCheckController::cancelCheck);
     start_ = new QPushButton(text("Start recording"));
     start_->setObjectName(QStringLiteral("source-check-start"));
@@ -210,6 +216,12 @@ void SourceCheckController::finishCheck(bool passed) {
     if (passed) {
         sourceChecked_ = true;
         start_->setEnabled(true);
+        // The sheet opened with the keyboard on "Cancel", the one button it could take then.
+        // Return presses the focused button, so "Start recording" takes the keyboard now that
+        // it is the default, unless the user moved it meanwhile.
+        if (!focusMovedByUser_)
+            start_->setFocus(Qt::OtherFocusReason);
+        leaveReturnToWindow(cancel_, false);
         setStatus(passedText());
     } else {
         setStatus(failedText());
@@ -263,6 +275,12 @@ void SourceCheckController::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+bool SourceCheckController::focusNextPrevChild(bool next) {
+    focusMovedByUser_ = true;
+    leaveReturnToWindow(cancel_, false);
+    return QDialog::focusNextPrevChild(next);
 }
 
 void SourceCheckController::closeEvent(QCloseEvent* event) {

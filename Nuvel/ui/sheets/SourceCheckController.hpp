@@ -84,6 +84,7 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
     void reject() override;
 
 private:
@@ -104,8 +105,10 @@ private:
     LevelIndicator* system_ = nullptr;
     QLabel* status_ = nullptr;
     QPushButton* start_ = nullptr;
+    QPushButton* cancel_ = nullptr;
     TaskHandle check_;
     bool sourceChecked_ = false;
+    bool focusMovedByUser_ = false; // Tab or Shift+Tab moved the keyboard within the sheet
     bool retainedSelf_ = false;
     bool presented_ = false;
     bool dismissed_ = false;

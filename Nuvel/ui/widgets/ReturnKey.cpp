@@ -12,6 +12,8 @@ namespace nuvel {
 
 namespace {
 
+constexpr const char* leavesReturnProperty = "nuvelLeavesReturnToWindow";
+
 bool isReturn(const QKeyEvent* key) {
     return (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
@@ -52,7 +54,8 @@ bool returnBelongsToDefault(const QWidget* widget) {
 // Return is for the focused control: no window shortcut (a message's default button) takes it.
 bool claimsReturn(const QWidget* widget) {
     return widget == QApplication::focusWidget() && pressedBySpace(widget) &&
-           widget->window()->windowType() != Qt::Popup && !returnBelongsToDefault(widget);
+           widget->window()->windowType() != Qt::Popup && !returnBelongsToDefault(widget) &&
+           !widget->property(leavesReturnProperty).toBool();
 }
 
 // Hands the focused control a Space for each Return, press and release alike: a button is
@@ -107,6 +110,10 @@ void useReturnAsSpace() {
         return made;
     }();
     (void)filter;
+}
+
+void leaveReturnToWindow(QWidget* button, bool leave) {
+    button->setProperty(leavesReturnProperty, leave);
 }
 
 } // namespace nuvel

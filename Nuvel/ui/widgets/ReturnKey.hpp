@@ -1,5 +1,7 @@
 #pragma once
 
+class QWidget;
+
 namespace nuvel {
 
 // Makes Return and Enter do what Space does on the focused push button (a tool button too) and
@@ -9,5 +11,10 @@ namespace nuvel {
 // focused button or row beside it still answers. Return in a text field, a check box or a menu
 // stays theirs. Once; the application calls it as it starts.
 void useReturnAsSpace();
+
+// While `leave` holds, Return on `button` is not turned into a press: it goes on to its window, as
+// from a control that does not take Return. For a button a sheet focuses only because nothing
+// else can take the keyboard yet.
+void leaveReturnToWindow(QWidget* button, bool leave);
 
 } // namespace nuvel
