@@ -10,6 +10,7 @@
 #include "Nuvel/ui/common/Localization.hpp"
 #include "Nuvel/ui/common/PreferredLanguages.hpp"
 #include "Nuvel/ui/shell/AppDelegate.hpp"
+#include "Nuvel/ui/widgets/AccessibleRoles.hpp"
 #include "Nuvel/ui/widgets/ReturnKey.hpp"
 #include "Nuvel/ui/widgets/TextDirectionStyle.hpp"
 
@@ -86,6 +87,8 @@ int AppDelegate::main(int argc, char** argv) {
     QCoreApplication::installTranslator(&wording);
     useTextDirectionStyle();
     useReturnAsSpace();
+    // Before any window is made: every widget's accessible interface checks what it is asked.
+    installAccessibleRoles();
     // The window thread never waits on the sound server: a debug build stops where it would.
     PulseConnection::refuseWaitsOn(std::this_thread::get_id());
 

@@ -15,6 +15,7 @@
 #include "NuvelKit/support/Json.hpp"
 #include "tests/platform/PulseTestSupport.hpp"
 #include "tests/ui/AccessibilityDriver.hpp"
+#include "tests/ui/AccessibleHunt.hpp"
 #include "tests/ui/DisplayKeyboard.hpp"
 #include "tests/ui/NuvelDesktop.hpp"
 #include "tests/ui/NuvelProcesses.hpp"
@@ -35,6 +36,7 @@
 #include <regex>
 #include <set>
 #include <signal.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <utility>
 
@@ -956,6 +958,9 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
     ShowingEvents showing;
     ASSERT_TRUE(showing.listening());
     auto app = start();
+    // At each state, and at the moment of Stop and save, a reader asks everything of everything.
+    AccessibleHunt hunt(int(app->process().processId()));
+    HuntTally atStop;
     // Clicks the program's tray icon, as a panel at the top right of the screen does.
     const auto clickTrayIcon = [&] {
         std::optional<QString> item;
@@ -1127,6 +1132,9 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
                         },
                         10000) &&
                     app->act({"push button", "Stop and save"}) &&
+                    // Read at once, while the pane is rebuilt: what the reader knew, then all.
+                    ((atStop = hunt.reask()) += hunt.hunt(*bus->application(int(app->process().processId()))),
+                     atStop.crashes + atStop.hangs == 0) &&
                     app->waitFor({"push button", "Send to Nuvel"});
          }},
         // The meeting the service made of the recording, opened from the Nuvel library.
@@ -1288,6 +1296,24 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
          false,
          "[notification] Record this meeting?"},
     };
+    // Requests that killed or froze the program, each asked of every element at the state where a
+    // reader met it, before the state's hunt.
+    const std::pair<const char*, const char*> cases[] = {
+        // A child one past the end of a scroll area: the library's detail pane.
+        {"library, this computer, signed out", "Accessible.GetChildAtIndex(count)"},
+        // The last word of a readout (the meeting title, its status), and the end read as -1.
+        {"library, recording", "Text.GetTextAtOffset(length,WORD_START)"},
+        {"library, recording", "Text.GetTextAtOffset(-1,WORD_END)"},
+        // Cells that are not there, on every list: the sidebar's recordings, the combo boxes' lists.
+        {"library, saved recording", "Table.IsSelected(-1,-1)"},
+        {"library, saved recording", "Table.GetRowExtentAt(-1,-1)"},
+        {"library, saved recording", "Table.GetColumnExtentAt(-1,-1)"},
+        {"library, saved recording", "Table.GetRowColumnExtentsAtIndex(-1)"},
+        {"library, saved recording", "Table.IsSelected(500,0)"},
+        {"library, saved recording", "Table.IsSelected(0,columns)"},
+        {"library, saved recording", "Table.GetRowExtentAt(0,columns)"},
+    };
+    std::string hunted;
     const std::set<std::string> actionable = {"push button", "check box",   "toggle button", "radio button",
                                               "menu item",   "combo box",   "text",          "list item",
                                               "slider",      "spin button", "page tab"};
@@ -1526,6 +1552,26 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
         if (const auto change = changesHeard.find(state.name); change != changesHeard.end()) {
             EXPECT_EQ(change->second(), "");
         }
+        if (std::string_view(state.name) == "library, saved recording") {
+            hunted += "the moment of Stop and save: " + atStop.summary() + "\n";
+            EXPECT_EQ(atStop.crashes + atStop.hangs, 0) << atStop.fault;
+        }
+        {
+            const auto application = bus->application(int(app->process().processId()));
+            ASSERT_TRUE(application) << "the program is gone: " << app->said();
+            HuntTally tally;
+            for (const auto& [at, request] : cases)
+                if (std::string_view(at) == state.name) {
+                    const HuntTally asked = hunt.ask(*application, request);
+                    EXPECT_EQ(asked.crashes + asked.hangs, 0) << request << ": " << asked.fault;
+                    tally += asked;
+                }
+            tally += hunt.reask();
+            tally += hunt.hunt(*application);
+            hunted += std::string(state.name) + ": " + tally.summary() + "\n";
+            std::ofstream(artifactsFolder() / "accessibility-hunt.txt") << hunted;
+            ASSERT_EQ(tally.crashes + tally.hangs, 0) << tally.fault << "\n" << app->said();
+        }
         if (state.files) {
             std::vector<std::string> listed;
             if (const std::optional<AccessibleElement> list = app->waitFor({"list", "Files"}, 0))
@@ -1627,14 +1673,19 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
                   "\n";
     }
     std::ofstream(artifactsFolder() / "accessibility-audit.txt") << counts;
-    std::printf("%s", counts.c_str());
+    std::printf("%s%s", counts.c_str(), hunted.c_str());
 
     // A screen reader that went through every control of every window made the program write
     // nothing to its error stream: that is for faults.
     ASSERT_TRUE(app->act({"menu item", "Quit Nuvel", false, true})) << app->state();
     ASSERT_TRUE(app->process().waitForFinished(60000)) << app->state();
-    const std::string said = app->said();
+    std::string said = app->said();
     std::ofstream(artifactsFolder() / "accessibility-audit-stderr.txt") << said;
+    // The toolkit's bus adaptor notes each request about an element that is gone (the hunt asks
+    // again what it knew before), and answers it with nothing.
+    static const std::regex gone(
+        R"(qt\.accessibility\.atspi: WARNING Qt AtSpiAdaptor: Accessible invalid: [^\n]*\n)");
+    said = std::regex_replace(said, gone, "");
     EXPECT_EQ(said, "");
 }
 

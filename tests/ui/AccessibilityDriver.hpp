@@ -83,6 +83,7 @@ public:
     std::string describe() const;
 
 private:
+    friend class AccessibleHunt;
     std::shared_ptr<void> object_; // an AtspiAccessible
 };
 

@@ -1,6 +1,7 @@
 #include "Nuvel/ui/library/UpcomingMeetingRow.hpp"
 
 #include "Nuvel/ui/common/PreferredLanguages.hpp"
+#include "Nuvel/ui/widgets/AccessibleRoles.hpp"
 #include "Nuvel/ui/widgets/ElidingLabel.hpp"
 #include "Nuvel/ui/widgets/InterfaceHelpers.hpp"
 #include "Nuvel/ui/widgets/ViewFactories.hpp"
@@ -71,7 +72,11 @@ UpcomingMeetingRow::UpcomingMeetingRow(const CalendarMeeting& meeting, Date now,
                                        QWidget* parent)
     : QWidget(parent), action_(std::move(action)) {
     static std::once_flag accessibility;
-    std::call_once(accessibility, [] { QAccessible::installFactory(&rowAccessible); });
+    std::call_once(accessibility, [] {
+        QAccessible::installFactory(&rowAccessible);
+        // The guard in front of every widget's interface stays in front of this one.
+        installAccessibleRoles();
+    });
     setObjectName(QStringLiteral("upcoming-meeting"));
 
     const QString titleText =

@@ -1,6 +1,7 @@
 #include "Nuvel/ui/widgets/AccessibleRoles.hpp"
 
 #include "Nuvel/ui/widgets/AccessibleText.hpp"
+#include "Nuvel/ui/widgets/GuardedAccessible.hpp"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -26,6 +27,7 @@
 #include <QVariant>
 #include <QWindow>
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace nuvel {
@@ -515,7 +517,8 @@ public:
         return item;
     }
     int indexOfChild(const QAccessibleInterface* child) const override {
-        if (child == nullptr || child->role() != QAccessible::ListItem || child->parent() != this)
+        if (child == nullptr || child->role() != QAccessible::ListItem || child->object() != nullptr ||
+            child->parent() == nullptr || child->parent()->object() != view())
             return -1;
         const QPersistentModelIndex& index = static_cast<const FolderItemAccessible*>(child)->index();
         return index.isValid() && index.parent() == view()->rootIndex() ? index.row() : -1;
@@ -636,24 +639,42 @@ QAccessibleInterface* markedAccessible(const QString&, QObject* object) {
     return nullptr;
 }
 
-// Marks the widget, and drops an interface the toolkit made for it before the mark.
+// Every widget's interface, ours or the toolkit's, behind a guard. The interface behind it is
+// made first, by asking for the widget's interface again: this factory then offers one of ours,
+// and the others (the toolkit's own) the rest.
+QAccessibleInterface* guardedAccessible(const QString& className, QObject* object) {
+    static QObject* making = nullptr;
+    if (object == making)
+        return markedAccessible(className, object);
+    if (qobject_cast<QWidget*>(object) == nullptr)
+        return nullptr;
+    QObject* const outer = std::exchange(making, object);
+    QAccessibleInterface* inner = QAccessible::queryAccessibleInterface(object);
+    making = outer;
+    return inner != nullptr ? new GuardedAccessible(inner) : nullptr;
+}
+
+// Marks the widget, and drops an interface made for it before the mark.
 void mark(QWidget* widget, Mark kind) {
     installAccessibleRoles();
     widget->setProperty(roleProperty, int(kind));
     QAccessibleInterface* now = QAccessible::queryAccessibleInterface(widget);
-    if (now != nullptr && dynamic_cast<MarkedAccessible*>(now) == nullptr)
+    const auto* guard = dynamic_cast<GuardedAccessible*>(now);
+    if (now != nullptr && dynamic_cast<MarkedAccessible*>(guard != nullptr ? guard->inner() : now) == nullptr)
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(now));
 }
 
 } // namespace
 
 void installAccessibleRoles() {
-    static const bool installed = [] {
-        QAccessible::installFactory(markedAccessible);
+    static const bool fieldsReported = [] {
         reportFieldFocusFirst();
         return true;
     }();
-    (void)installed;
+    (void)fieldsReported;
+    // Asked first, before the factories installed after it too: each of them calls this again.
+    QAccessible::removeFactory(guardedAccessible);
+    QAccessible::installFactory(guardedAccessible);
 }
 
 void markAsPageTab(QAbstractButton* button) {

@@ -1,5 +1,7 @@
 #include "Nuvel/ui/widgets/MenuButton.hpp"
 
+#include "Nuvel/ui/widgets/AccessibleRoles.hpp"
+
 #include <QAccessibleWidget>
 #include <QMenu>
 #include <QPainter>
@@ -73,6 +75,8 @@ QAccessibleInterface* accessibleMenuButton(const QString&, QObject* object) {
 MenuButton::MenuButton(QWidget* parent) : QPushButton(parent) {
     static const bool installed = [] {
         QAccessible::installFactory(accessibleMenuButton);
+        // The guard in front of every widget's interface stays in front of this one.
+        installAccessibleRoles();
         return true;
     }();
     (void)installed;

@@ -1,0 +1,78 @@
+#pragma once
+
+// Asks a running program everything a screen reader or an accessibility inspector can ask over
+// the accessibility bus: every method of every interface of every element, each with arguments
+// inside the range the element gives, at its edges (-1, the count, the length, one past them)
+// and far out, and asks again the elements and indices it kept from before the program changed
+// its windows. A program must answer each request within a second and outlive them all.
+//
+// Like the driver, no GLib and no Qt in this header.
+
+#include "tests/ui/AccessibilityDriver.hpp"
+
+#include <cstddef>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace nuvel::test {
+
+// What one hunt asked and what came of it.
+struct HuntTally {
+    std::size_t elements = 0;
+    std::size_t requests = 0;
+    int crashes = 0;
+    int hangs = 0;
+    // How long the hunt took.
+    double seconds = 0;
+    // The longest a request took, and which request it was.
+    double slowestMs = 0;
+    std::string slowest;
+    // The request after which the program was gone or stopped answering.
+    std::string fault;
+    // Methods the program left without an answer while it went on answering others: those its
+    // toolkit's bus adaptor does not offer. Each is asked once in a whole run.
+    std::set<std::string> unanswered;
+    // Elements left unasked when the hunt ran out of its time.
+    std::size_t leftOut = 0;
+
+    HuntTally& operator+=(const HuntTally& other);
+    // "N requests to M elements, 0 crashes, 0 hangs, slowest X ms (request)".
+    std::string summary() const;
+};
+
+class AccessibleHunt {
+public:
+    // Hunts through the process `pid`, each hunt within `budgetMs` of time.
+    explicit AccessibleHunt(int pid, int budgetMs = 20000);
+    ~AccessibleHunt();
+    AccessibleHunt(const AccessibleHunt&) = delete;
+    AccessibleHunt& operator=(const AccessibleHunt&) = delete;
+
+    // Everything of every element below `root`, itself included. An element already hunted
+    // with the same counts (children, rows, columns, characters) is only walked through. The
+    // elements are kept for `reask`.
+    HuntTally hunt(const AccessibleElement& root);
+    // Asks again, at once, the elements kept from the last hunt at the edges they had then: the
+    // last child and one past it, the last row, the end of the text.
+    HuntTally reask();
+    // The one request named `request`, as a hunt names it, of `root` and every element below:
+    // "Accessible.GetChildAtIndex(count)", "Table.IsSelected(-1,-1)",
+    // "Text.GetTextAtOffset(length,WORD_START)".
+    HuntTally ask(const AccessibleElement& root, const std::string& request);
+
+    // Whether the program still runs.
+    bool alive() const;
+
+    struct Kept;
+
+private:
+    int pid_;
+    int budgetMs_;
+    std::set<std::string> hunted_;
+    std::set<std::string> unanswered_;
+    std::vector<Kept> kept_;
+};
+
+} // namespace nuvel::test
