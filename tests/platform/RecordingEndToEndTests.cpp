@@ -1301,9 +1301,6 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
     const std::pair<const char*, const char*> cases[] = {
         // A child one past the end of a scroll area: the library's detail pane.
         {"library, this computer, signed out", "Accessible.GetChildAtIndex(count)"},
-        // The last word of a readout (the meeting title, its status), and the end read as -1.
-        {"library, recording", "Text.GetTextAtOffset(length,WORD_START)"},
-        {"library, recording", "Text.GetTextAtOffset(-1,WORD_END)"},
         // Cells that are not there, on every list: the sidebar's recordings, the combo boxes' lists.
         {"library, saved recording", "Table.IsSelected(-1,-1)"},
         {"library, saved recording", "Table.GetRowExtentAt(-1,-1)"},
@@ -1312,6 +1309,10 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
         {"library, saved recording", "Table.IsSelected(500,0)"},
         {"library, saved recording", "Table.IsSelected(0,columns)"},
         {"library, saved recording", "Table.GetRowExtentAt(0,columns)"},
+        // The last word of a readout (the meeting's title, its status, its audio), and the end
+        // read as -1.
+        {"meeting, notes", "Text.GetTextAtOffset(length,WORD_START)"},
+        {"meeting, notes", "Text.GetTextAtOffset(-1,WORD_END)"},
     };
     std::string hunted;
     const std::set<std::string> actionable = {"push button", "check box",   "toggle button", "radio button",
