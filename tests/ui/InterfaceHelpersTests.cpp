@@ -1,11 +1,13 @@
 #include "Nuvel/ui/common/PreferredLanguages.hpp"
 #include "Nuvel/ui/prompts/DesktopApplications.hpp"
+#include "Nuvel/ui/widgets/AccessibleRoles.hpp"
 #include "Nuvel/ui/widgets/ElidingLabel.hpp"
 #include "Nuvel/ui/widgets/InterfaceHelpers.hpp"
 #include "Nuvel/ui/widgets/LevelIndicator.hpp"
 #include "Nuvel/ui/widgets/ViewFactories.hpp"
 #include "tests/ui/UiTestSupport.hpp"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -18,6 +20,7 @@
 #include <QListView>
 #include <QLocale>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStringListModel>
@@ -487,3 +490,32 @@ TEST_F(InterfaceHelpers, ReturnDoesWhatSpaceDoesOnTheFocusedButtonOrRow) {
 }
 
 } // namespace
+
+// A screen reader asks a text view for the line before the one it is on, the first line too: the
+// first line has none before it, and asking says nothing on the program's error stream.
+TEST_F(InterfaceHelpers, ATextViewsLineBeforeItsFirstIsNothing) {
+    installAccessibleRoles();
+    static QStringList warned;
+    warned.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& message) { warned << message; });
+    QPlainTextEdit view;
+    view.setPlainText("first line\nsecond line");
+    view.resize(400, 200);
+    view.show();
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&view);
+    ASSERT_NE(face, nullptr);
+    QAccessibleTextInterface* text = face->textInterface();
+    ASSERT_NE(text, nullptr);
+    int start = 0, end = 0;
+    for (const int offset : {0, 5, 10}) {
+        EXPECT_EQ(text->textBeforeOffset(offset, QAccessible::LineBoundary, &start, &end), QString())
+            << offset;
+        EXPECT_EQ(start, -1) << offset;
+    }
+    const QString before = text->textBeforeOffset(14, QAccessible::LineBoundary, &start, &end);
+    EXPECT_TRUE(before.startsWith("first line")) << before.toStdString();
+    EXPECT_EQ(start, 0);
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(warned, QStringList());
+}

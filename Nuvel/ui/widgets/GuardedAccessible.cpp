@@ -291,9 +291,17 @@ QString GuardedAccessible::textAround(int where, int offset, QAccessible::TextBo
     if ((boundaryType == QAccessible::LineBoundary || boundaryType == QAccessible::ParagraphBoundary) &&
         offset < length && showsLines(object())) {
         QAccessibleTextInterface* in = innerText();
-        QString found = where < 0   ? in->textBeforeOffset(offset, boundaryType, startOffset, endOffset)
-                        : where > 0 ? in->textAfterOffset(offset, boundaryType, startOffset, endOffset)
-                                    : in->textAtOffset(offset, boundaryType, startOffset, endOffset);
+        // The line before is the one that holds the place before this line's first: the
+        // toolkit's own answer steps to that place even from the first line, which has none.
+        if (where < 0) {
+            int lineStart = -1, lineEnd = -1;
+            in->textAtOffset(offset, boundaryType, &lineStart, &lineEnd);
+            if (!spans(lineStart, lineEnd) || lineStart == 0)
+                return {};
+            return textAround(0, lineStart - 1, boundaryType, startOffset, endOffset);
+        }
+        QString found = where > 0 ? in->textAfterOffset(offset, boundaryType, startOffset, endOffset)
+                                  : in->textAtOffset(offset, boundaryType, startOffset, endOffset);
         if (spans(*startOffset, *endOffset) && found.size() == *endOffset - *startOffset)
             return found;
         *startOffset = *endOffset = -1;
