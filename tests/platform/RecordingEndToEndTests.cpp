@@ -1401,6 +1401,7 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
     // changes: how the announcement starts.
     const std::map<std::string, std::string> statusHeard = {
         {"source check", "[notification] Source check finished."},
+        {"library, recording", "[notification] Microphone is recording."},
         {"meeting, notes", "[notification] Sent to Nuvel"},
     };
     std::string counts;

@@ -353,6 +353,12 @@ void LocalRecordingPane::buildActive(const LocalRecording& recording) {
     status->setObjectName(QStringLiteral("local-status"));
     status->setAccessibleName(withoutDirectionMarks(status->text()));
     place(status, 12);
+    // A recording that starts, pauses or resumes is heard as the line says it; coming back to the
+    // same recording from another row says nothing new.
+    if ((!activeStatus_ || activeStatus_->first != recording.id || activeStatus_->second != status->text()) &&
+        detail_ != nullptr)
+        announce(detail_->parentWidget(), status->accessibleName());
+    activeStatus_ = {recording.id, status->text()};
 
     QPushButton* pauseButton = makeActionButton(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"),
                                                 paused ? "play.fill" : "pause.fill", [this] { pause(); });

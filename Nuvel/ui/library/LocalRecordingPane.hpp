@@ -128,6 +128,8 @@ private:
     std::optional<Uuid> renderedID_;
     // The saved recording whose status line was shown last, and the line.
     std::optional<std::pair<Uuid, QString>> shownStatus_;
+    // The recording in progress whose status line was shown last, and the line.
+    std::optional<std::pair<Uuid, QString>> activeStatus_;
     bool showsPrivateNotes_ = false;
     bool editorIsPrivate_ = false;
     QPointer<QPlainTextEdit> scratchpad_;
