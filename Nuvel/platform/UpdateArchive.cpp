@@ -45,18 +45,8 @@ bool staysInside(const fs::path& name) {
 
 // A link's target, taken from the folder that holds the link, must not climb out.
 bool linkStaysInside(const fs::path& link, const fs::path& target) {
-    if (target.empty() || target.is_absolute())
-        return false;
-    int depth = 0;
-    for (const fs::path& step : link.parent_path() / target) {
-        if (step == "..")
-            --depth;
-        else if (step != "." && !step.empty())
-            ++depth;
-        if (depth < 0)
-            return false;
-    }
-    return true;
+    return !target.empty() && !target.is_absolute() &&
+           UpdateSafety::staysBelowTop(link.parent_path() / target, 0);
 }
 
 // Bits no installed file or folder keeps: set-user-id, set-group-id, sticky, and writing by

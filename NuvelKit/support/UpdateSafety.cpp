@@ -48,6 +48,20 @@ bool validate(const Configuration& c) {
     return !c.automaticallyUpdate && !c.allowsAutomaticUpdates;
 }
 
+bool staysBelowTop(const std::filesystem::path& steps, std::ptrdiff_t depth) {
+    if (steps.has_root_path())
+        return false;
+    for (const std::filesystem::path& step : steps) {
+        if (step == "..")
+            --depth;
+        else if (step != "." && !step.empty())
+            ++depth;
+        if (depth < 0)
+            return false;
+    }
+    return true;
+}
+
 bool linkEndsInside(const std::filesystem::path& link, const std::filesystem::path& top) {
     namespace fs = std::filesystem;
     std::error_code error;
@@ -64,17 +78,8 @@ bool linkEndsInside(const std::filesystem::path& link, const std::filesystem::pa
     // climb above `top`. A text that climbs out and comes back in by the folder's own name ends
     // inside only while the folder bears that name, which an installation changes.
     fs::path text = fs::read_symlink(link, error);
-    if (error || text.empty() || text.has_root_path())
+    if (error || text.empty() || !staysBelowTop(text, std::ptrdiff_t(at.size())))
         return false;
-    std::ptrdiff_t depth = std::ptrdiff_t(at.size());
-    for (const fs::path& step : text) {
-        if (step == "..")
-            --depth;
-        else if (step != "." && !step.empty())
-            ++depth;
-        if (depth < 0)
-            return false;
-    }
 
     // Then the path as the file system follows it, every link on the way replaced by its text,
     // which may not climb above `top` either, as far as the path exists.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,6 +39,10 @@ bool validate(const Configuration& configuration);
 // `top` either, so a link to something missing is judged by where it leads. A loop, or a link
 // that cannot be read, does not end inside.
 bool linkEndsInside(const std::filesystem::path& link, const std::filesystem::path& top);
+
+// Whether the path `steps`, followed by its text alone from a folder `depth` levels below a top,
+// stays at or below that top: no absolute text, and no `..` that climbs above it.
+bool staysBelowTop(const std::filesystem::path& steps, std::ptrdiff_t depth);
 
 } // namespace UpdateSafety
 
