@@ -288,6 +288,23 @@ private:
     std::vector<std::unique_ptr<QProcess>> loops_;
 };
 
+// Keeps `busy` loops spinning for `seconds`; returns the wall time that took.
+double spinFor(int busy, double seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    {
+        BusyLoops loops(busy);
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The machine's load average over the last minute.
+double loadAverage() {
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    return load;
+}
+
 // Where a process spends its CPU by what it does: `perf` samples its call stacks on its CPU
 // clock (199 a second, a few percent of the figure it measures), and each sample counts for one
 // share. Empty when perf is missing or may not profile here.
@@ -738,8 +755,7 @@ CpuStretch measureCpu(const RoomRecording& recording, double seconds, const std:
 void report(benchmark::State& state, const CpuStretch& stretch, const std::string& window,
             const std::string& counter) {
     const double nuvel = 100 * stretch.nuvel / stretch.wall, parec = 100 * stretch.parec / stretch.wall;
-    double load = 0;
-    std::ifstream("/proc/loadavg") >> load;
+    const double load = loadAverage();
     state.counters[counter + "nuvel_pct_core"] = nuvel;
     state.counters[counter + "parec_pct_core"] = parec;
     state.counters[counter + "x_parec"] = stretch.parec > 0 ? stretch.nuvel / stretch.parec : 0;
@@ -805,15 +821,9 @@ void MicrophoneUnderLoad(benchmark::State& state) {
     }
     for (auto _ : state) {
         ParecCapture parec(recording.cache() / "parec.raw");
-        const auto start = std::chrono::steady_clock::now();
-        {
-            BusyLoops loops(busy);
-            std::this_thread::sleep_for(std::chrono::duration<double>(window));
-        }
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double wall = spinFor(busy, window);
         parec.stop();
-        double load = 0;
-        std::ifstream("/proc/loadavg") >> load;
+        const double load = loadAverage();
         if (!recording.stillRecording()) {
             state.SkipWithError("the recording ended during the measurement (see its status line)");
             break;
@@ -853,16 +863,10 @@ void MeetingUnderLoad(benchmark::State& state) {
     for (auto _ : state) {
         ParecCapture microphone(recording.cache() / "parec-microphone.raw");
         ParecCapture output(recording.cache() / "parec-output.raw", "testsink.monitor");
-        const auto start = std::chrono::steady_clock::now();
-        {
-            BusyLoops loops(busy);
-            std::this_thread::sleep_for(std::chrono::duration<double>(window));
-        }
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double wall = spinFor(busy, window);
         microphone.stop();
         output.stop();
-        double load = 0;
-        std::ifstream("/proc/loadavg") >> load;
+        const double load = loadAverage();
         if (!recording.stillRecording()) {
             state.SkipWithError("the recording ended during the measurement (see its status line)");
             break;
