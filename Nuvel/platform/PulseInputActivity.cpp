@@ -1,31 +1,13 @@
 #include "Nuvel/platform/PulseInputActivity.hpp"
 
-#include <charconv>
+#include "Nuvel/platform/PulseIntrospection.hpp"
+
 #include <cmath>
 #include <pulse/pulseaudio.h>
 #include <utility>
 
 namespace nuvel {
 namespace {
-
-std::optional<std::string> property(const pa_proplist* list, const char* key) {
-    const char* value = list != nullptr ? pa_proplist_gets(list, key) : nullptr;
-    if (value == nullptr)
-        return std::nullopt;
-    return std::string(value);
-}
-
-std::optional<std::int32_t> processID(const pa_proplist* list) {
-    auto value = property(list, PA_PROP_APPLICATION_PROCESS_ID);
-    if (!value)
-        return std::nullopt;
-    std::int32_t pid = 0;
-    const char* end = value->data() + value->size();
-    auto [ptr, error] = std::from_chars(value->data(), end, pid);
-    if (error != std::errc() || ptr != end || pid <= 0)
-        return std::nullopt;
-    return pid;
-}
 
 // A query whose reply comes later on the mainloop thread; disconnecting cancels it.
 void release(pa_operation* operation) {
@@ -247,8 +229,8 @@ void PulseInputActivity::onOutput(pa_context* context, const pa_source_output_in
         return;
     if (eol == 0 && info != nullptr) {
         self->outputs_[info->index] =
-            Output{info->source, info->corked != 0, processID(info->proplist),
-                   property(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY).value_or("")};
+            Output{info->source, info->corked != 0, proplistProcessID(info->proplist),
+                   proplistValue(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY).value_or("")};
         return;
     }
     self->publish();

@@ -18,27 +18,6 @@ PulseSampleSpec spec(const pa_sample_spec& s) {
     return PulseSampleSpec{text(format), s.rate, s.channels};
 }
 
-std::optional<std::string> property(const pa_proplist* list, const char* key) {
-    if (list == nullptr)
-        return std::nullopt;
-    const char* value = pa_proplist_gets(list, key);
-    if (value == nullptr)
-        return std::nullopt;
-    return std::string(value);
-}
-
-std::optional<std::int32_t> processID(const pa_proplist* list) {
-    auto value = property(list, PA_PROP_APPLICATION_PROCESS_ID);
-    if (!value)
-        return std::nullopt;
-    std::int32_t pid = 0;
-    const char* end = value->data() + value->size();
-    auto [ptr, error] = std::from_chars(value->data(), end, pid);
-    if (error != std::errc() || ptr != end || pid <= 0)
-        return std::nullopt;
-    return pid;
-}
-
 PulseSourceInfo source(const pa_source_info& i) {
     return PulseSourceInfo{i.index, text(i.name), text(i.description), i.monitor_of_sink != PA_INVALID_INDEX,
                            spec(i.sample_spec)};
@@ -53,10 +32,10 @@ PulseSinkInputInfo sinkInput(const pa_sink_input_info& i) {
     PulseSinkInputInfo info;
     info.index = i.index;
     info.sink = i.sink;
-    info.processID = processID(i.proplist);
-    info.applicationName = property(i.proplist, PA_PROP_APPLICATION_NAME).value_or("");
-    info.processBinary = property(i.proplist, PA_PROP_APPLICATION_PROCESS_BINARY).value_or("");
-    info.applicationID = property(i.proplist, PA_PROP_APPLICATION_ID);
+    info.processID = proplistProcessID(i.proplist);
+    info.applicationName = proplistValue(i.proplist, PA_PROP_APPLICATION_NAME).value_or("");
+    info.processBinary = proplistValue(i.proplist, PA_PROP_APPLICATION_PROCESS_BINARY).value_or("");
+    info.applicationID = proplistValue(i.proplist, PA_PROP_APPLICATION_ID);
     info.corked = i.corked != 0;
     info.sampleSpec = spec(i.sample_spec);
     return info;
@@ -95,6 +74,25 @@ std::optional<Info> lookUp(PulseConnection& connection, Info (*convert)(const Ra
 }
 
 } // namespace
+
+std::optional<std::string> proplistValue(const pa_proplist* list, const char* key) {
+    const char* value = list != nullptr ? pa_proplist_gets(list, key) : nullptr;
+    if (value == nullptr)
+        return std::nullopt;
+    return std::string(value);
+}
+
+std::optional<std::int32_t> proplistProcessID(const pa_proplist* list) {
+    auto value = proplistValue(list, PA_PROP_APPLICATION_PROCESS_ID);
+    if (!value)
+        return std::nullopt;
+    std::int32_t pid = 0;
+    const char* end = value->data() + value->size();
+    auto [ptr, error] = std::from_chars(value->data(), end, pid);
+    if (error != std::errc() || ptr != end || pid <= 0)
+        return std::nullopt;
+    return pid;
+}
 
 std::vector<PulseSourceInfo> listSources(PulseConnection& connection) {
     Collector<PulseSourceInfo, pa_source_info> collector{{}, source};

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+struct pa_proplist;
+
 namespace nuvel {
 
 // What the server reports about the sound devices and the streams of the applications. Every
@@ -67,5 +69,10 @@ std::vector<PulseSinkInputInfo> listSinkInputs(PulseConnection& connection);
 // The sink-inputs whose application.process.id is not this process's own.
 std::vector<PulseSinkInputInfo> sinkInputsOfOtherProcesses(PulseConnection& connection);
 std::optional<PulseSinkInputInfo> sinkInputInfo(PulseConnection& connection, std::uint32_t index);
+
+// A property from a stream's list, absent when unset; the process id only when it is a whole
+// positive number.
+std::optional<std::string> proplistValue(const pa_proplist* list, const char* key);
+std::optional<std::int32_t> proplistProcessID(const pa_proplist* list);
 
 } // namespace nuvel
