@@ -2,9 +2,9 @@
 // the access lease of the open meeting with its expiry, and the steps its parts share.
 #include "Nuvel/model/cloud/CloudLibrary.hpp"
 
+#include "Nuvel/model/ModelTasks.hpp"
 #include "Nuvel/model/Outcome.hpp"
 #include "Nuvel/model/cloud/CloudSentences.hpp"
-#include "Nuvel/model/cloud/ContinuousSleep.hpp"
 #include "NuvelKit/support/FileRemoval.hpp"
 
 #include <algorithm>
@@ -160,13 +160,7 @@ Task<void> CloudLibrary::documentExpiry(AnchorRef anchor, Uuid generation,
     if (!self)
         co_return;
     const double seconds = expiresAt.sinceReferenceDate - self->context_.now().sinceReferenceDate;
-    Task<void> wait = sleepOnContinuousClock(seconds, self->context_.deps.continuousNow);
-    Outcome<void> waited = co_await attempt(wait);
-    if (waited.cancelled())
-        co_return;
-    if (waited.failed())
-        std::rethrow_exception(waited.error());
-    if ((co_await currentStopToken()).stop_requested())
+    if (!co_await sleepUnlessCancelled(seconds, self->context_.deps.continuousNow))
         co_return;
     self = anchor->part;
     if (!self || !self->context_.isCurrentGeneration(generation) ||

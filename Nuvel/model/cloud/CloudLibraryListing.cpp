@@ -2,10 +2,10 @@
 // meetings, the library's lease, the revocation step and the library-wide search.
 #include "Nuvel/model/cloud/CloudLibraryListing.hpp"
 
+#include "Nuvel/model/ModelTasks.hpp"
 #include "Nuvel/model/Outcome.hpp"
 #include "Nuvel/model/cloud/CloudFailure.hpp"
 #include "Nuvel/model/cloud/CloudSentences.hpp"
-#include "Nuvel/model/cloud/ContinuousSleep.hpp"
 #include "NuvelKit/support/Unicode.hpp"
 
 #include <algorithm>
@@ -250,13 +250,7 @@ Task<void> CloudLibraryListing::libraryExpiry(AnchorRef anchor, Uuid generation,
     if (!self)
         co_return;
     const double seconds = expiresAt.sinceReferenceDate - self->ctx_.now().sinceReferenceDate;
-    Task<void> wait = sleepOnContinuousClock(seconds, self->ctx_.deps.continuousNow);
-    Outcome<void> waited = co_await attempt(wait);
-    if (waited.cancelled())
-        co_return;
-    if (waited.failed())
-        std::rethrow_exception(waited.error());
-    if ((co_await currentStopToken()).stop_requested())
+    if (!co_await sleepUnlessCancelled(seconds, self->ctx_.deps.continuousNow))
         co_return;
     self = anchor->part;
     if (!self || !self->ctx_.isCurrentGeneration(generation))
