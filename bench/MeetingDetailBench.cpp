@@ -8,6 +8,7 @@
 #include "Nuvel/model/detail/MeetingDetailTranscript.hpp"
 #include "NuvelKit/meetings/NativeMeetingDocument.hpp"
 #include "NuvelKit/support/Unicode.hpp"
+#include "bench/BenchMeeting.hpp"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -20,8 +21,8 @@ namespace {
 using namespace nuvel;
 using namespace nuvel::meetingdetail;
 
-constexpr int wordCount = 30000;
-constexpr std::int64_t meetingMS = 3 * 3600 * 1000;
+using bench::meetingMS;
+using bench::meetingWordCount;
 
 const std::vector<std::string> latinWords = {"the",    "budget", "plan",   "we",      "should", "ship",  "in",
                                              "May",    "café",   "review", "numbers", "and",    "agree", "on",
@@ -30,34 +31,15 @@ const std::vector<std::string> arabicWords = {"الميزانية", "الخطة"
                                               "في",        "مايو",  "مـحـمّـد", "نراجع", "الأرقام", "و",
                                               "نتفق",      "على",   "الفريق",  "القادم"};
 
-// The JSON of a meeting of `wordCount` words in four speakers' turns, every 50th word corrected,
+// The JSON of a meeting of `meetingWordCount` words in four speakers' turns, every 50th word corrected,
 // with 40 note blocks: 10 summary lines with a stamp and 30 items, half citing a word and half a
 // moment.
 std::string meetingJson(bool arabic) {
     const auto& vocabulary = arabic ? arabicWords : latinWords;
     const MeetingAccess access{
         "owner", "workspace", {{"edit", true}, {"export", true}, {"share", true}, {"audio", true}}};
-    MeetingTranscript transcript;
-    transcript.version = 1;
-    for (int s = 1; s <= 4; ++s)
-        transcript.speakers["S" + std::to_string(s)] = MeetingSpeaker{"Speaker " + std::to_string(s)};
-    MeetingJSON::Array corrections;
-    const std::int64_t step = meetingMS / wordCount;
-    for (int i = 0; i < wordCount; ++i) {
-        const std::string id = "w" + std::to_string(i);
-        transcript.words.push_back(
-            MeetingWord{id, vocabulary[std::size_t(i * 7 + i / 13) % vocabulary.size()], i * step,
-                        i * step + step - 40, "S" + std::to_string(1 + (i / 40) % 4), std::nullopt});
-        if (i % 50 == 0)
-            corrections.push_back(MeetingJSON::object(
-                {{"id", MeetingJSON::string(id)}, {"from", MeetingJSON::string("before")}}));
-    }
-    NativeMeetingDocument document;
-    document.summary = MeetingSummary{"mt_bench", "Three hours", "ready", std::nullopt, 7,           access,
-                                      "",         10800.0,       false,   1772445600,   std::nullopt};
-    document.transcript =
-        MeetingTranscriptDocument::make("corrected", 7, meetingMS, std::move(transcript), access);
-    document.transcript.corrections = MeetingJSON::array(std::move(corrections));
+    NativeMeetingDocument document = bench::threeHourMeeting(vocabulary, access);
+    const std::int64_t step = meetingMS / meetingWordCount;
 
     std::string markdown;
     for (int line = 0; line < 10; ++line) {

@@ -4,6 +4,7 @@
 // text, measured in the same iterations, as a ratio ("x_bare"). A last figure is the resident
 // memory over 500 redraws of the open meeting, as the library's model changes cause them.
 #include "Nuvel/ui/detail/MeetingDetailController.hpp"
+#include "bench/BenchMeeting.hpp"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -21,9 +22,6 @@
 namespace {
 
 using namespace nuvel;
-
-constexpr int wordCount = 30000;
-constexpr std::int64_t meetingMS = 3 * 3600 * 1000;
 
 QApplication& application() {
     static QApplication* app = [] {
@@ -45,28 +43,7 @@ NativeMeetingDocument meeting(bool arabic) {
         "الميزانية", "الخطة", "نحن", "يجب", "أن", "نطلق", "في", "مايو", "نراجع", "الأرقام", "و", "الفريق"};
     const auto& vocabulary = arabic ? arabicWords : latin;
     const MeetingAccess access{"owner", "workspace", {{"edit", true}, {"export", true}, {"share", true}}};
-    MeetingTranscript transcript;
-    transcript.version = 1;
-    for (int s = 1; s <= 4; ++s)
-        transcript.speakers["S" + std::to_string(s)] = MeetingSpeaker{"Speaker " + std::to_string(s)};
-    MeetingJSON::Array corrections;
-    const std::int64_t step = meetingMS / wordCount;
-    for (int i = 0; i < wordCount; ++i) {
-        const std::string id = "w" + std::to_string(i);
-        transcript.words.push_back(
-            MeetingWord{id, vocabulary[std::size_t(i * 7 + i / 13) % vocabulary.size()], i * step,
-                        i * step + step - 40, "S" + std::to_string(1 + (i / 40) % 4), std::nullopt});
-        if (i % 50 == 0)
-            corrections.push_back(MeetingJSON::object(
-                {{"id", MeetingJSON::string(id)}, {"from", MeetingJSON::string("before")}}));
-    }
-    NativeMeetingDocument document;
-    document.summary = MeetingSummary{"mt_bench", "Three hours", "ready", std::nullopt, 7,           access,
-                                      "",         10800.0,       false,   1772445600,   std::nullopt};
-    document.transcript =
-        MeetingTranscriptDocument::make("corrected", 7, meetingMS, std::move(transcript), access);
-    document.transcript.corrections = MeetingJSON::array(std::move(corrections));
-    return document;
+    return bench::threeHourMeeting(vocabulary, access);
 }
 
 QString plainTranscript(const NativeMeetingDocument& document) {
