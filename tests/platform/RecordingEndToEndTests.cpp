@@ -1060,6 +1060,13 @@ TEST_F(RecordingEndToEnd, AReaderAtEachStopOfMeetingAfterMeetingEndsNothing) {
     ASSERT_TRUE(app->act({"menu item", "Quit Nuvel", false, true})) << app->state();
     ASSERT_TRUE(app->process().waitForFinished(60000)) << app->state();
     EXPECT_EQ(app->process().exitCode(), 0) << app->state();
+    // Nothing the reader asked made the program complain, but for the toolkit's note of each
+    // element asked about after the rebuild took it away.
+    const std::string said = app->said();
+    std::ofstream(artifactsFolder() / "accessibility-road-stderr.txt") << said;
+    static const std::regex gone(
+        R"(qt\.accessibility\.atspi: WARNING Qt AtSpiAdaptor: Accessible invalid: [^\n]*\n)");
+    EXPECT_EQ(std::regex_replace(said, gone, ""), "");
 
     // Each meeting saved whole, of the application and the microphone, and accepted by the service.
     const std::vector<std::filesystem::path> folders = recordingFolders(home.path("data") / "Nuvel");
