@@ -942,6 +942,151 @@ TEST_F(RecordingEndToEnd, ThePaneAndTheListFollowAnExportASendAndADelete) {
     }
 }
 
+// Meeting after meeting as a screen reader's user records them: an online meeting (an
+// application playing beside the test microphone) recorded, stopped and saved, and sent. The
+// reader reads the window while it records, and again the moment "Stop and save" is pressed, as
+// the pane is rebuilt: first what it knew from before, then every element afresh. The program
+// answers each request within a second and outlives every read, and every meeting is saved and
+// reaches the service. NUVEL_ROAD_CYCLES meetings, 2 unless set; what each read asked is written
+// to accessibility-road.txt.
+TEST_F(RecordingEndToEnd, AReaderAtEachStopOfMeetingAfterMeetingEndsNothing) {
+    const int cycles = std::max(1, qEnvironmentVariableIsSet("NUVEL_ROAD_CYCLES")
+                                       ? qEnvironmentVariableIntValue("NUVEL_ROAD_CYCLES")
+                                       : 2);
+    // The meeting's other side, playing before the program looks for an application.
+    const ChildProcess call({"ffmpeg", "-nostdin", "-v", "quiet", "-re", "-f", "lavfi", "-i",
+                             "sine=frequency=1000:sample_rate=48000", "-f", "pulse", "-name", "Team Call",
+                             "default"});
+    NUVEL_CONNECT_PULSE(pulse);
+    ASSERT_TRUE(eventually(
+        [&] {
+            const std::vector<PulseSinkInputInfo> inputs = listSinkInputs(*pulse);
+            return std::any_of(inputs.begin(), inputs.end(), [&](const PulseSinkInputInfo& input) {
+                return input.processID == call.pid();
+            });
+        },
+        30000))
+        << "the call does not play (ffmpeg with its PulseAudio output is needed)";
+    auto app = start();
+    signIn(*app, *desktop);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::optional<Bytes> stored = vault.load(KeychainVault::deviceSessionAccount);
+    ASSERT_TRUE(stored);
+    const DeviceSession session = DeviceSession::decode(
+        std::string_view(reinterpret_cast<const char*>(stored->data()), stored->size()));
+    const CloudMeetings cloud(standin.origin(), session.token);
+    const int pid = int(app->process().processId());
+    const std::optional<AccessibleElement> root = bus->application(pid);
+    ASSERT_TRUE(root);
+    AccessibleHunt reader(pid);
+
+    // Chooses the entry that starts with `wanted` in the combo box `name` with the arrow keys,
+    // as its value reads; from the top when Down goes no further.
+    const auto choose = [&](const char* name, const std::string& wanted) {
+        const std::optional<AccessibleElement> box = app->waitFor({"combo box", name});
+        if (!box || !box->perform("SetFocus") ||
+            !app->holds({"combo box", name}, &AccessibleElement::focused))
+            return false;
+        bool fromTop = false;
+        for (int presses = 0; presses < 12; ++presses) {
+            const std::string now = box->text();
+            if (now.starts_with(wanted))
+                return true;
+            if (!keyboard->type({"Down"}))
+                return false;
+            if (!eventually([&] { return box->text() != now; }, 3000)) {
+                if (fromTop || !keyboard->type({"Home"}))
+                    return false;
+                fromTop = true;
+                eventually([&] { return box->text() != now; }, 3000);
+            }
+        }
+        return false;
+    };
+    const auto labelled = [&](const std::string& start) {
+        return app->showsLabel([&](const std::string& text) { return text.starts_with(start); }, 60000);
+    };
+    HuntTally recording, atStops;
+    std::size_t fewest = SIZE_MAX, most = 0;
+    std::string road;
+    for (int cycle = 1; cycle <= cycles; ++cycle) {
+        SCOPED_TRACE("meeting " + std::to_string(cycle));
+        const std::string title = "Road meeting " + std::to_string(cycle);
+        ASSERT_TRUE(app->act({"push button", "New recording"})) << app->state();
+        const std::optional<AccessibleElement> sheet = app->waitFor({"dialog", "", false});
+        ASSERT_TRUE(sheet) << app->state();
+        const std::optional<AccessibleElement> titleField = sheet->find({"text", ""});
+        ASSERT_TRUE(titleField && titleField->setText(title)) << app->state();
+        ASSERT_TRUE(choose("Recording mode", "Online meeting")) << app->state();
+        ASSERT_TRUE(
+            app->act({"check box", "I have permission to record and process this conversation."}, "Toggle"))
+            << app->state();
+        ASSERT_TRUE(app->act({"push button", "Check sources"})) << app->state();
+        ASSERT_TRUE(labelled("Choose the meeting application")) << app->state();
+        ASSERT_TRUE(choose("Meeting application", "Team Call")) << app->state();
+        ASSERT_TRUE(app->act({"push button", "Check sources"})) << app->state();
+        ASSERT_TRUE(app->act({"push button", "Start recording"})) << app->state();
+        ASSERT_TRUE(app->showsLabel(
+            [](const std::string& text) { return text.size() == 5 && text >= "00:02"; }, 60000))
+            << app->state();
+
+        const HuntTally before = reader.hunt(*root);
+        ASSERT_EQ(before.crashes + before.hangs, 0) << before.fault << "\n" << app->said();
+        recording += before;
+        ASSERT_TRUE(app->act({"push button", "Stop and save"})) << app->state();
+        // At once, while the pane is rebuilt.
+        HuntTally atStop = reader.reask();
+        atStop += reader.hunt(*root);
+        road += "meeting " + std::to_string(cycle) + ", recording: " + before.summary() + "\nmeeting " +
+                std::to_string(cycle) + ", at Stop and save: " + atStop.summary() + "\n";
+        std::ofstream(artifactsFolder() / "accessibility-road.txt") << road;
+        ASSERT_EQ(atStop.crashes + atStop.hangs, 0) << atStop.fault << "\n" << app->said();
+        atStops += atStop;
+        fewest = std::min(fewest, atStop.requests);
+        most = std::max(most, atStop.requests);
+
+        ASSERT_TRUE(app->act({"push button", "Send to Nuvel"})) << app->state();
+        ASSERT_TRUE(labelled("Sent to Nuvel")) << app->state();
+        ASSERT_TRUE(eventually([&] { return cloud.listed().size() == std::size_t(cycle); }, 60000))
+            << app->state();
+        ASSERT_TRUE(reader.alive()) << app->said();
+    }
+    road += "all " + std::to_string(cycles) + " meetings, recording: " + recording.summary() +
+            "\nall at Stop and save: " + atStops.summary() + "; " + std::to_string(fewest) + " to " +
+            std::to_string(most) + " requests a read\n";
+    std::ofstream(artifactsFolder() / "accessibility-road.txt") << road;
+    std::printf("%s", road.c_str());
+
+    ASSERT_TRUE(app->act({"menu item", "Quit Nuvel", false, true})) << app->state();
+    ASSERT_TRUE(app->process().waitForFinished(60000)) << app->state();
+    EXPECT_EQ(app->process().exitCode(), 0) << app->state();
+    // Nothing the reader asked made the program complain, but for the toolkit's note of each
+    // element asked about after the rebuild took it away.
+    const std::string said = app->said();
+    std::ofstream(artifactsFolder() / "accessibility-road-stderr.txt") << said;
+    static const std::regex gone(
+        R"(qt\.accessibility\.atspi: WARNING Qt AtSpiAdaptor: Accessible invalid: [^\n]*\n)");
+    EXPECT_EQ(std::regex_replace(said, gone, ""), "");
+
+    // Each meeting saved whole, of the application and the microphone, and accepted by the service.
+    const std::vector<std::filesystem::path> folders = recordingFolders(home.path("data") / "Nuvel");
+    ASSERT_EQ(folders.size(), std::size_t(cycles));
+    RecordingWorkspaceStore store(folders.front().parent_path(), vault.mediaKey(session.account.id, true));
+    const RecoveryReport report = store.recover(session.account.id);
+    ASSERT_EQ(report.recordings.size(), std::size_t(cycles));
+    std::set<std::string> titles;
+    for (const LocalRecording& saved : report.recordings) {
+        SCOPED_TRACE(saved.title);
+        titles.insert(saved.title);
+        EXPECT_EQ(saved.capture, CaptureState::saved);
+        EXPECT_EQ(saved.captureMode, "application_and_microphone");
+        EXPECT_EQ(saved.transfer, TransferState::accepted);
+        EXPECT_GE(saved.totalDuration(), 2.0);
+    }
+    EXPECT_EQ(titles.size(), std::size_t(cycles));
+    EXPECT_EQ(cloud.listed().size(), std::size_t(cycles));
+}
+
 // Every control on screen in each state of the windows has a name a screen reader says and an
 // action it can take; every window, the status item's panel included, is named as a window, and
 // every row of page tabs; no label is empty or says its text again as its description; no

@@ -690,11 +690,16 @@ HuntTally AccessibleHunt::hunt(const AccessibleElement& root) {
                                    [&](GError** err) { return atspi_text_get_character_count(text, err); }));
             unref(text);
         }
-        if (hunted_.insert(signature).second)
+        if (hunted_.insert(signature).second) {
             huntAll(h, e, kept.children, kept);
-        else
+        } else {
+            // Met again as it was, it is read as a reader going through the window reads it.
+            h.ask(e, "Accessible.Name", [&](GError** err) { g_free(atspi_accessible_get_name(e, err)); });
+            h.ask(e, "Accessible.GetRole", [&](GError** err) { atspi_accessible_get_role(e, err); });
+            h.ask(e, "Accessible.GetState", [&](GError**) { unref(atspi_accessible_get_state_set(e)); });
             h.ask(e, "Accessible.GetChildAtIndex(count)",
                   [&](GError** err) { unref(atspi_accessible_get_child_at_index(e, kept.children, err)); });
+        }
         kept.what = describe(e);
         kept_.push_back(kept);
         if (depth >= 40)

@@ -51,7 +51,8 @@ public:
     AccessibleHunt& operator=(const AccessibleHunt&) = delete;
 
     // Everything of every element below `root`, itself included. An element already hunted
-    // with the same counts (children, rows, columns, characters) is only walked through. The
+    // with the same counts (children, rows, columns, characters) is only read as a reader going
+    // through the window reads it: its name, role and states, and the child past its last. The
     // elements are kept for `reask`.
     HuntTally hunt(const AccessibleElement& root);
     // Asks again, at once, the elements kept from the last hunt at the edges they had then: the
