@@ -672,6 +672,18 @@ TEST(LibraryRendering, WhileTheNotesEditorHasTheFocusThePaneIsRedrawnAroundIt) {
         EXPECT_EQ(now, paneButton(QString::fromUtf8(text)))
             << now->metaObject()->className() << " " << now->objectName().toStdString();
     }
+    // The recording removed from its own pane: the keyboard goes to the list, which is now empty,
+    // not to the message that stands in the pane's place.
+    w.world.dialogs.answers.push_back(AlertAnswer{0, false});
+    paneButton(QStringLiteral("Remove local copy…"))->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(view->windowHandle(), Qt::Key_Space);
+    w.world.queue.drain();
+    ASSERT_TRUE(w.model().recordings().empty());
+    w.library->render();
+    LibraryWorld::settle();
+    EXPECT_EQ(QApplication::focusWidget(), w.library->table())
+        << (QApplication::focusWidget() != nullptr ? QApplication::focusWidget()->objectName().toStdString()
+                                                   : "none");
     view->hide();
 }
 
