@@ -149,8 +149,8 @@ private:
     bool notesEditorHasFocus() const;
     // After a redraw, once its controls show: the keyboard back where it was in the detail side.
     void returnFocus();
-    // The keyboard that waits on the detail side's frame, with nothing left there to take it,
-    // goes to the list.
+    // The keyboard that waits on the detail side's frame, with nothing left to wait for, goes to
+    // the list (with the sidebar hidden, to the first control Tab reaches from there).
     void leaveQuietPlace();
     // Puts the keyboard on the list, on `row` (clamped to the list; none: where the list has it).
     void focusListAt(std::optional<int> row);

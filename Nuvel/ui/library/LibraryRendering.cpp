@@ -174,7 +174,8 @@ void LibraryController::render() {
         greyedFocus_ = {};
     }
     // Once the new controls show, which they do on the next turn of the event loop.
-    if (!lostFocus_.empty() || !greyedFocus_.empty() || focusOnStarted_) {
+    if (!lostFocus_.empty() || !greyedFocus_.empty() || focusOnStarted_ ||
+        splitter_->window()->focusWidget() == detailScroll_) {
         ++focusReturns_;
         QTimer::singleShot(0, detailHost_, [this] {
             --focusReturns_;
@@ -240,37 +241,39 @@ void LibraryController::returnFocus() {
             if (last) {
                 lostFocus_ = {};
                 focusReturns_ = 0;
-                leaveQuietPlace();
             }
             break;
         }
     }
-    if (greyedFocus_.empty() || !last)
+    if (!last)
         return;
-    // The user has moved the keyboard, or chosen another recording, meanwhile: it stays there.
-    if (splitter_->window()->focusWidget() != detailScroll_ || cloudVisible_ ||
-        model_.selectedID() != greyedFocusFor_) {
-        greyedFocus_ = {};
-        return;
+    if (!greyedFocus_.empty()) {
+        // The user has moved the keyboard, or chosen another recording or side, meanwhile: the
+        // control it waits for is not what comes next.
+        if (splitter_->window()->focusWidget() != detailScroll_ || cloudVisible_ ||
+            model_.selectedID() != greyedFocusFor_ || greyedFocus_.restore() != FocusPlace::Restored::greyed)
+            greyedFocus_ = {};
     }
-    switch (greyedFocus_.restore()) {
-    case FocusPlace::Restored::given:
-        greyedFocus_ = {};
-        break;
-    case FocusPlace::Restored::greyed:
-        break;
-    case FocusPlace::Restored::nowhere:
-        greyedFocus_ = {};
+    // Nothing more to wait for: the keyboard does not stay where a screen reader hears nothing.
+    if (lostFocus_.empty() && greyedFocus_.empty())
         leaveQuietPlace();
-        break;
-    }
 }
 
 void LibraryController::leaveQuietPlace() {
-    if (focusAwaited_ || focusOnStarted_ || splitter_->window()->focusWidget() != detailScroll_)
+    if (focusAwaited_ || focusOnStarted_ || reloadFocusFor_ ||
+        splitter_->window()->focusWidget() != detailScroll_)
         return;
-    if (table_->isVisible() && table_->isEnabled() && rowCount() > 0)
+    if (table_->isVisible() && table_->isEnabled()) {
         focusListAt(std::nullopt);
+        return;
+    }
+    // The sidebar hidden: the first control Tab reaches from here.
+    for (QWidget* next = detailScroll_->nextInFocusChain(); next != nullptr && next != detailScroll_;
+         next = next->nextInFocusChain())
+        if ((next->focusPolicy() & Qt::TabFocus) && next->isVisible() && next->isEnabled()) {
+            next->setFocus(Qt::TabFocusReason);
+            return;
+        }
 }
 
 void LibraryController::focusListAt(std::optional<int> row) {
