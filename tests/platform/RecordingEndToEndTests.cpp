@@ -282,6 +282,38 @@ protected:
         return testing::AssertionFailure() << "walked: " << walked << "\n" << app.state();
     }
 
+    // Presses `keys`, as the key that acts, and waits until `settled` holds and the keyboard is on
+    // `lands` ("[role] name"). The focus goes there once: a screen reader hears of no other place
+    // on the way (the toolbar, the list, a row made current while the keyboard is elsewhere), and
+    // no other element says it has the keyboard.
+    testing::AssertionResult landsOnce(
+        RunningNuvel& app, const ShowingEvents& reader, const std::vector<std::string>& keys,
+        const std::string& lands, const std::function<bool()>& settled = [] { return true; },
+        const std::function<bool()>& afterKeys = [] { return true; }) {
+        const std::size_t from = reader.heard().size();
+        if (!keyboard->type(keys) || !afterKeys())
+            return testing::AssertionFailure() << app.state();
+        std::string holders;
+        const bool landed = eventually(
+            [&] {
+                holders.clear();
+                for (const AccessibleElement& element : app.focusedElements())
+                    if (element.role() != "list") // a list says it has the keyboard with its row
+                        holders += "[" + element.role() + "] " + element.name() + "\n";
+                return settled() && holders == lands + "\n";
+            },
+            60000);
+        std::string heard;
+        for (std::size_t i = from; i < reader.heard().size(); ++i)
+            if (reader.heard()[i].starts_with("focus "))
+                heard += reader.heard()[i] + "\n";
+        if (!landed || heard != "focus " + lands + "\n")
+            return testing::AssertionFailure() << "after " << keys.back() << " the focus went:\n"
+                                               << heard << "and is on:\n"
+                                               << holders << "not once on " << lands;
+        return testing::AssertionSuccess();
+    }
+
     // Selects the whole transcript and chooses More ▸ Correct selection…. The menu's item comes on
     // with a selection; the keys again should they have come before the window had the keyboard.
     bool chooseCorrectSelection(RunningNuvel& app) {
@@ -532,9 +564,12 @@ TEST_F(RecordingEndToEnd, RecordSendOpenAndExportAMeetingThroughTheInterface) {
 
 // The main road with the keyboard alone, as someone without a mouse or a screen reader takes it:
 // Ctrl+N, the consent with Space, Return for the check and for the start, then Tab to "Stop and
-// save" and to "Send to Nuvel". Each redraw leaves the keyboard in the recording's pane, though
-// the button that had it is gone.
+// save", "Play" and "Send to Nuvel". Each redraw leaves the keyboard in the recording's pane,
+// though the button that had it is gone; and after each step a screen reader hears the focus
+// land once, on what is pressed next.
 TEST_F(RecordingEndToEnd, TheKeyboardAloneRecordsStopsAndSends) {
+    ShowingEvents reader;
+    ASSERT_TRUE(reader.listening());
     auto app = start();
     signIn(*app, *desktop);
     ASSERT_FALSE(HasFatalFailure());
@@ -545,23 +580,37 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneRecordsStopsAndSends) {
     // The sheet gives its consent box the keyboard; its default button checks the sources.
     ASSERT_TRUE(focusWindow("Nuvel") && keyboard->type({"space", "Return"})) << app->state();
     ASSERT_TRUE(focusWindow("Check recording sources")) << app->state();
-    // "Start recording" is the default button once the microphone has been heard.
+    // "Start recording" is the default button once the microphone has been heard. The window
+    // has the keyboard back as the sheet goes, on the recording's first control; the new row of
+    // the list, chosen while the keyboard is elsewhere, says nothing.
     ASSERT_TRUE(app->waitFor({"push button", "Start recording"})) << app->state();
-    ASSERT_TRUE(keyboard->type({"Return"}));
-    ASSERT_TRUE(app->waitFor({"push button", "Stop and save"})) << app->state();
+    EXPECT_TRUE(landsOnce(
+        *app, reader, {"Return"}, "[push button] Pause", [] { return true; },
+        [&] {
+            return app->waitFor({"push button", "Stop and save"}) && focusWindow("Nuvel");
+        }));
 
     // Tab to a button of the pane; no control keeps the Tab key (the notes editor passes it on).
     ASSERT_TRUE(focusWindow("Nuvel")) << app->state();
     ASSERT_TRUE(tabTo(*app, "[push button] Stop and save"));
     ASSERT_TRUE(
         app->showsLabel([](const std::string& text) { return text.size() == 5 && text >= "00:02"; }, 60000));
-    ASSERT_TRUE(keyboard->type({"space"}));
-    ASSERT_TRUE(app->waitFor({"push button", "Send to Nuvel"}, 60000)) << app->state();
-    // The pane was rebuilt without "Stop and save": the keyboard stayed in it.
-    EXPECT_TRUE(eventually([&] { return app->focusOnDetailSide(); }, 10000)) << app->focused();
+    // The pane is rebuilt without "Stop and save": the keyboard stays in it, on the control now
+    // in its place.
+    EXPECT_TRUE(landsOnce(*app, reader, {"space"}, "[push button] Export audio…", [&] {
+        return app->waitFor({"push button", "Send to Nuvel"}, 0).has_value();
+    }));
+    EXPECT_TRUE(app->focusOnDetailSide()) << app->focused();
     EXPECT_TRUE(display.screenshot(artifactsFolder() / "e2e-keyboard-after-stop.png"));
+    // Played: the keyboard waits while the player opens, and lands on its control.
+    ASSERT_TRUE(tabTo(*app, "[push button] Play"));
+    EXPECT_TRUE(landsOnce(*app, reader, {"space"}, "[push button] Pause playback"));
+    // Sent: the keyboard waits while the audio goes, then lands on the pane's next action.
     ASSERT_TRUE(tabTo(*app, "[push button] Send to Nuvel"));
-    ASSERT_TRUE(keyboard->type({"space"}));
+    EXPECT_TRUE(landsOnce(*app, reader, {"space"}, "[push button] Refresh status", [&] {
+        return app->showsLabel([](const std::string& text) { return text.starts_with("Sent to Nuvel · "); },
+                               0);
+    }));
 
     const std::optional<Bytes> stored = vault.load(KeychainVault::deviceSessionAccount);
     ASSERT_TRUE(stored);
@@ -831,6 +880,8 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
 // recording then reads as sent, with no processing state and no way to the meeting, also after
 // a restart.
 TEST_F(RecordingEndToEnd, ThePaneAndTheListFollowAnExportASendAndADelete) {
+    ShowingEvents reader;
+    ASSERT_TRUE(reader.listening());
     const StandinProcess samples({"--seed"});
     ASSERT_FALSE(samples.origin().empty()) << samples.banner();
     installFor(samples);
@@ -901,9 +952,13 @@ TEST_F(RecordingEndToEnd, ThePaneAndTheListFollowAnExportASendAndADelete) {
     const std::string sentSentence = "Sent to Nuvel. Your local audio is kept until you choose to remove it.";
     EXPECT_TRUE(showsText(sentSentence, 0)) << app->state();
 
-    // Opened from the pane: the list, read before the meeting was made, shows it, highlighted.
-    ASSERT_TRUE(app->act({"push button", "Open in Nuvel library"})) << app->state();
-    ASSERT_TRUE(app->waitFor({"push button", "Export meeting"}, 60000)) << app->state();
+    // Opened from the pane with the keyboard: the list, read before the meeting was made, shows
+    // it, highlighted, and the keyboard goes once to its row.
+    ASSERT_TRUE(focusWindow("Nuvel")) << app->state();
+    ASSERT_TRUE(tabTo(*app, "[push button] Open in Nuvel library"));
+    EXPECT_TRUE(landsOnce(*app, reader, {"space"}, "[list item] " + std::string(sent), [&] {
+        return app->waitFor({"push button", "Export meeting"}, 0).has_value();
+    }));
     EXPECT_TRUE(eventually([&] { return !showsText(sentSentence, 0); }, 10000))
         << "the recording's sentence over its meeting\n"
         << app->state();
@@ -911,11 +966,27 @@ TEST_F(RecordingEndToEnd, ThePaneAndTheListFollowAnExportASendAndADelete) {
         << highlighted() << "\n"
         << app->state();
 
-    // Deleted: the meeting leaves the list, and no row is highlighted.
+    // Deleted, confirmed with the keyboard: the meeting leaves the list, no row is highlighted,
+    // and the keyboard goes once to the row now in its place.
     ASSERT_TRUE(app->act({"push button", "More"}, "ShowMenu")) << app->state();
     ASSERT_TRUE(app->act({"menu item", "Delete meeting…"})) << app->state();
-    ASSERT_TRUE(app->act({"push button", "Delete meeting"})) << app->state();
-    ASSERT_TRUE(eventually([&] { return !app->waitFor({"list item", sent}, 0); }, 60000)) << app->state();
+    ASSERT_TRUE(app->waitFor({"push button", "Delete meeting"})) << app->state();
+    ASSERT_TRUE(focusWindow("Nuvel")) << app->state();
+    ASSERT_TRUE(tabTo(*app, "[push button] Delete meeting"));
+    // The alert goes, and the window has the keyboard back, as a window manager gives it.
+    EXPECT_TRUE(landsOnce(
+        *app, reader, {"space"}, "[list item] Beta launch review",
+        [&] {
+            return !app->waitFor({"list item", sent}, 0);
+        },
+        [&] {
+            return eventually(
+                       [&] {
+                           return !app->waitFor({"push button", "Delete meeting"}, 0);
+                       },
+                       60000) &&
+                   focusWindow("Nuvel");
+        }));
     EXPECT_TRUE(showsText(choose)) << app->state();
     EXPECT_TRUE(eventually([&] { return highlighted().empty(); }, 10000)) << highlighted();
     EXPECT_TRUE(display.screenshot(artifactsFolder() / "e2e-library-after-delete.png"));

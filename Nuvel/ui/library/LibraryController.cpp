@@ -362,8 +362,10 @@ void LibraryController::buildDetail() {
     detailScroll_->setObjectName(QStringLiteral("library-detail"));
     detailScroll_->setWidgetResizable(true);
     detailScroll_->setFrameShape(QFrame::NoFrame);
-    // The controls inside take the keyboard; the scrolling frame around them is no Tab stop.
+    // The controls inside take the keyboard; the scrolling frame around them is no Tab stop. It
+    // holds the keyboard, without a word to a screen reader, while a redraw rebuilds them.
     detailScroll_->setFocusPolicy(Qt::NoFocus);
+    markAsQuietFocusPlace(detailScroll_);
     detailScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     detailScroll_->setMinimumWidth(480);
     detailScroll_->setLayoutDirection(preferredLayoutDirection());

@@ -149,6 +149,13 @@ private:
     bool notesEditorHasFocus() const;
     // After a redraw, once its controls show: the keyboard back where it was in the detail side.
     void returnFocus();
+    // The keyboard that waits on the detail side's frame, with nothing left to wait for, goes to
+    // the list (with the sidebar hidden, to the first control Tab reaches from there).
+    void leaveQuietPlace();
+    // Puts the keyboard on the list, on `row` (clamped to the list; none: where the list has it).
+    void focusListAt(std::optional<int> row);
+    // A recording that has just started: its pane's first control takes the keyboard.
+    void focusStartedRecording();
     // Keeps the keyboard's place on the open meeting's screen while the meeting loads again.
     void holdFocusWhileReloading(bool meetingReloads);
 
@@ -191,12 +198,18 @@ private:
     FocusPlace lostFocus_;
     int focusReturns_ = 0;
     // A control that stands greyed while its task runs, which has the keyboard back once it is
-    // enabled again; meanwhile the keyboard waits on the list's row of `greyedFocusFor_` (or on
-    // the window, with the list hidden), for as long as the user leaves it there and that
-    // recording stays chosen.
+    // enabled again; meanwhile the keyboard waits on the detail side's frame, where a screen
+    // reader hears nothing of it, for as long as the user leaves it there and recording
+    // `greyedFocusFor_` stays chosen.
     FocusPlace greyedFocus_;
     std::optional<Uuid> greyedFocusFor_;
-    bool focusWaitsOnList_ = false;
+    // The recording that runs, as the last redraw saw it; and whether one that started since
+    // waits for its pane to show to have the keyboard.
+    std::optional<Uuid> shownActiveID_;
+    bool focusOnStarted_ = false;
+    // The open meeting's row at the last redraw: the row that takes its place has the keyboard
+    // once it is deleted.
+    std::optional<int> openRow_;
     // The open meeting is loaded again (a saved correction reopens it with the new revision):
     // while its screen is away, the keyboard that was on it waits on the meeting's row (or on
     // the window), where the window's activation finds it too, and goes back once the meeting

@@ -11,11 +11,11 @@
 #include "Nuvel/ui/widgets/ViewFactories.hpp"
 #include "NuvelKit/calendar/CalendarMeetings.hpp"
 
-#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLayoutItem>
 #include <QLineEdit>
@@ -23,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -94,6 +95,18 @@ void LibraryController::render() {
     // the last one's controls showed finds the keyboard gone already, and keeps the place.
     if (FocusPlace focus = FocusPlace::inside(detailHost_); !focus.empty())
         lostFocus_ = focus;
+    // A recording that has just started has the keyboard on its pane once the pane shows.
+    if (model_.activeID() != shownActiveID_)
+        focusOnStarted_ = model_.activeID().has_value();
+    shownActiveID_ = model_.activeID();
+    // The recording shown is gone (removed): a keyboard that was in its pane goes to the list, on
+    // the row now in its place, as it does for a deleted meeting.
+    const auto& recordings = model_.recordings();
+    const bool recordingGone =
+        !cloudVisible_ && pane_.renderedID() &&
+        std::none_of(recordings.begin(), recordings.end(),
+                     [&](const LocalRecording& r) { return r.id == *pane_.renderedID(); });
+    const std::optional<int> rowBefore = openRow_;
     renderSidebar();
     validateToolbar();
     renderUpcoming();
@@ -110,6 +123,11 @@ void LibraryController::render() {
         cloudDetail_.clear();
         lastDocumentID_.reset();
     }
+    // The keyboard waits where a screen reader hears nothing of it while the controls go, rather
+    // than passing to the next control left in the window, the toolbar's first.
+    if (QWidget* focused = splitter_->window()->focusWidget();
+        !keepEditor && focused != nullptr && detailHost_->isAncestorOf(focused))
+        detailScroll_->setFocus(Qt::OtherFocusReason);
     emptyDetail(keepEditor);
     if (!model_.message().empty()) {
         QLabel* status = makeWrappingLabel(QString::fromStdString(model_.message()), 12, QFont::Normal);
@@ -144,14 +162,20 @@ void LibraryController::render() {
         focusReturns_ = 0;
         table_->setFocus(Qt::OtherFocusReason);
     }
-    if (!lostFocus_.empty() && meetingGone) {
+    if (!lostFocus_.empty() && (meetingGone || recordingGone)) {
         lostFocus_ = {};
         focusReturns_ = 0;
-        table_->setFocus(Qt::OtherFocusReason);
+        focusListAt(rowBefore);
     }
     holdFocusWhileReloading(meetingReloads);
+    // The keyboard goes where it is awaited: the new recording's pane, or the opened meeting's row.
+    if (focusOnStarted_ || focusAwaited_) {
+        lostFocus_ = {};
+        greyedFocus_ = {};
+    }
     // Once the new controls show, which they do on the next turn of the event loop.
-    if (!lostFocus_.empty() || !greyedFocus_.empty()) {
+    if (!lostFocus_.empty() || !greyedFocus_.empty() || focusOnStarted_ ||
+        splitter_->window()->focusWidget() == detailScroll_) {
         ++focusReturns_;
         QTimer::singleShot(0, detailHost_, [this] {
             --focusReturns_;
@@ -171,9 +195,7 @@ void LibraryController::holdFocusWhileReloading(bool meetingReloads) {
         reloadFocus_ = std::exchange(lostFocus_, {});
         focusReturns_ = 0;
         reloadFocusFor_ = cloud.selectedID;
-        const bool onList =
-            table_->isVisible() && table_->isEnabled() && table_->selectionModel()->hasSelection();
-        reloadFocusWait_ = onList ? static_cast<QWidget*>(table_) : window;
+        reloadFocusWait_ = detailScroll_;
         reloadFocusWait_->setFocus(Qt::OtherFocusReason);
         return;
     }
@@ -192,41 +214,90 @@ void LibraryController::holdFocusWhileReloading(bool meetingReloads) {
 }
 
 void LibraryController::returnFocus() {
+    if (focusOnStarted_) {
+        focusStartedRecording();
+        return;
+    }
     // A later redraw whose controls have not shown yet answers for itself.
     const bool last = focusReturns_ <= 0;
-    switch (lostFocus_.restore()) {
-    case FocusPlace::Restored::given:
-        lostFocus_ = {};
-        focusReturns_ = 0;
-        break;
-    case FocusPlace::Restored::greyed:
-        // The control the keyboard was on stands greyed while its task runs, and Qt has sent
-        // the keyboard on along the tab order, often into the notes editor, where the next key
-        // would be typed into notes sent with the recording. It waits on the recording's row
-        // instead (with the sidebar hidden, on the window itself, where a key does nothing),
-        // and goes back to the control once the control is enabled again.
-        greyedFocus_ = std::exchange(lostFocus_, {});
-        greyedFocusFor_ = model_.selectedID();
-        focusWaitsOnList_ =
-            table_->isVisible() && table_->isEnabled() && table_->selectionModel()->hasSelection();
-        if (focusWaitsOnList_)
-            table_->setFocus(Qt::OtherFocusReason);
-        else if (QWidget* focused = splitter_->window()->focusWidget())
-            focused->clearFocus();
-        return;
-    case FocusPlace::Restored::nowhere:
-        if (last) {
+    if (!lostFocus_.empty()) {
+        switch (lostFocus_.restore()) {
+        case FocusPlace::Restored::given:
             lostFocus_ = {};
             focusReturns_ = 0;
+            break;
+        case FocusPlace::Restored::greyed:
+            // The control the keyboard was on, or the one now in its place, stands greyed while
+            // its task runs; Qt would send the keyboard on along the tab order, often into the
+            // notes editor, where the next key would be typed into notes sent with the recording.
+            // It waits on the detail side's frame instead, where a key does nothing and a screen
+            // reader hears nothing, and goes to the control once the control is enabled again.
+            greyedFocus_ = std::exchange(lostFocus_, {});
+            greyedFocusFor_ = model_.selectedID();
+            if (splitter_->window()->focusWidget() != detailScroll_)
+                detailScroll_->setFocus(Qt::OtherFocusReason);
+            return;
+        case FocusPlace::Restored::nowhere:
+            if (last) {
+                lostFocus_ = {};
+                focusReturns_ = 0;
+            }
+            break;
         }
-        break;
     }
-    if (greyedFocus_.empty() || !last)
+    if (!last)
         return;
-    // The user has moved the keyboard, or chosen another recording, meanwhile: it stays there.
-    if (splitter_->window()->focusWidget() != (focusWaitsOnList_ ? table_ : nullptr) || cloudVisible_ ||
-        model_.selectedID() != greyedFocusFor_ || greyedFocus_.restore() != FocusPlace::Restored::greyed)
-        greyedFocus_ = {};
+    if (!greyedFocus_.empty()) {
+        // The user has moved the keyboard, or chosen another recording or side, meanwhile: the
+        // control it waits for is not what comes next.
+        if (splitter_->window()->focusWidget() != detailScroll_ || cloudVisible_ ||
+            model_.selectedID() != greyedFocusFor_ || greyedFocus_.restore() != FocusPlace::Restored::greyed)
+            greyedFocus_ = {};
+    }
+    // Nothing more to wait for: the keyboard does not stay where a screen reader hears nothing.
+    if (lostFocus_.empty() && greyedFocus_.empty())
+        leaveQuietPlace();
+}
+
+void LibraryController::leaveQuietPlace() {
+    if (focusAwaited_ || focusOnStarted_ || reloadFocusFor_ ||
+        splitter_->window()->focusWidget() != detailScroll_)
+        return;
+    if (table_->isVisible() && table_->isEnabled()) {
+        focusListAt(std::nullopt);
+        return;
+    }
+    // The sidebar hidden: the first control Tab reaches from here.
+    for (QWidget* next = detailScroll_->nextInFocusChain(); next != nullptr && next != detailScroll_;
+         next = next->nextInFocusChain())
+        if ((next->focusPolicy() & Qt::TabFocus) && next->isVisible() && next->isEnabled()) {
+            next->setFocus(Qt::TabFocusReason);
+            return;
+        }
+}
+
+void LibraryController::focusListAt(std::optional<int> row) {
+    const int count = rowCount();
+    // Made current before the list takes the keyboard, whose focus then tells of it once.
+    if (row && count > 0 && !table_->hasFocus())
+        table_->selectionModel()->setCurrentIndex(listModel_->index(std::clamp(*row, 0, count - 1), 0),
+                                                  QItemSelectionModel::NoUpdate);
+    table_->setFocus(Qt::OtherFocusReason);
+}
+
+void LibraryController::focusStartedRecording() {
+    const LocalRecording* shown = model_.selectedRecording();
+    if (cloudVisible_ || shown == nullptr || shown->id != model_.activeID()) {
+        focusOnStarted_ = false; // another recording shows: the keyboard stays where the user has it
+        return;
+    }
+    // Its first control: pausing is undone with one press, where a key repeated from the start
+    // on the pane's last one would end the recording.
+    auto* first = detailHost_->findChild<QPushButton*>(QStringLiteral("local-pause"));
+    if (first == nullptr || !first->isEnabled() || !first->isVisibleTo(detailHost_))
+        return; // a later redraw shows it
+    focusOnStarted_ = false;
+    first->setFocus(Qt::OtherFocusReason);
 }
 
 void LibraryController::renderSidebar() {
@@ -290,6 +361,7 @@ void LibraryController::restoreSelection() {
     }
     if (focusAwaited_ && (!cloudVisible_ || model_.cloud().state().selectedID != focusAwaited_))
         focusAwaited_.reset();
+    openRow_ = row;
     if (!row) {
         if (selection->hasSelection())
             selection->clearSelection();
@@ -298,18 +370,15 @@ void LibraryController::restoreSelection() {
     const QModelIndex index = listModel_->index(*row, 0);
     if (!selection->isSelected(index)) {
         selection->select(index, QItemSelectionModel::ClearAndSelect);
-        selection->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        // The keyboard's place in the list only while the list has the keyboard, which takes it
+        // from the selection: a current row reads as focused, beside the control that is.
+        if (table_->hasFocus())
+            selection->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
     }
     if (focusAwaited_ && cloudVisible_) {
         focusAwaited_.reset();
+        // The list tells of the row it comes to as it takes the keyboard.
         table_->setFocus(Qt::OtherFocusReason);
-        // The list tells of its current row as it changes; this one was current before the list
-        // took the focus, and a screen reader would hear the list alone.
-        if (QAccessible::isActive()) {
-            QAccessibleEvent focus(table_, QAccessible::Focus);
-            focus.setChild(*row);
-            QAccessible::updateAccessibility(&focus);
-        }
     }
 }
 

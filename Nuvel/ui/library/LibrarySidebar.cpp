@@ -1,6 +1,7 @@
 #include "Nuvel/ui/library/LibrarySidebar.hpp"
 
 #include "Nuvel/ui/common/Localization.hpp"
+#include "Nuvel/ui/widgets/FocusPlace.hpp"
 #include "Nuvel/ui/widgets/InterfaceHelpers.hpp"
 #include "NuvelKit/support/DateFormat.hpp"
 
@@ -87,6 +88,10 @@ QVariant SidebarListModel::data(const QModelIndex& index, int role) const {
     default:
         return {};
     }
+}
+
+SidebarList::SidebarList(QWidget* parent) : QListView(parent) {
+    reportCurrentRowAsFocus(this);
 }
 
 void SidebarList::focusInEvent(QFocusEvent* event) {

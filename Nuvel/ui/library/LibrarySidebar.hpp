@@ -59,10 +59,12 @@ private:
 // The list itself. Its current row is the keyboard's place in it only while the list has the
 // keyboard: accessibility reports the current row as focused whether or not the list is, so a
 // screen reader would hear of two focused controls. The keyboard comes back to the selected row.
+// A screen reader hears of the row once as the list takes the keyboard, and of each row the
+// keyboard moves to after.
 class SidebarList final : public QListView {
     Q_OBJECT
 public:
-    using QListView::QListView;
+    explicit SidebarList(QWidget* parent = nullptr);
 
 protected:
     void focusInEvent(QFocusEvent* event) override;

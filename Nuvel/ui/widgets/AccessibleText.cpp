@@ -64,10 +64,11 @@ void reportUpdate(QAccessibleEvent* event) {
         toolkitUpdate(event);
         return;
     }
-    // The toolkit's own reporting, which runs where no handler is installed.
-    QAccessible::installUpdateHandler(nullptr);
+    // The toolkit's own reporting, which runs where no handler is installed; whatever handler is
+    // installed in front of this one stays.
+    const QAccessible::UpdateHandler front = QAccessible::installUpdateHandler(nullptr);
     QAccessible::updateAccessibility(event);
-    QAccessible::installUpdateHandler(reportUpdate);
+    QAccessible::installUpdateHandler(front);
 }
 
 class FieldFocusReporter final : public QObject {

@@ -1,11 +1,14 @@
 #include "Nuvel/ui/widgets/FocusPlace.hpp"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractSpinBox>
+#include <QAccessible>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QList>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTextEdit>
 #include <algorithm>
 
@@ -15,14 +18,19 @@ namespace {
 
 // The area's controls that Tab reaches, in tab order; with `greyed`, those it would reach if
 // they were enabled.
-QList<QWidget*> controls(QWidget* area, bool greyed = false) {
+enum class Which { enabled, greyed, both };
+
+// The area's controls that Tab reaches, in tab order; the greyed ones, which it would reach if
+// they were enabled; or both.
+QList<QWidget*> controls(QWidget* area, Which which = Which::enabled) {
     QList<QWidget*> found;
     for (QWidget* widget = area->nextInFocusChain(); widget != nullptr && widget != area;
          widget = widget->nextInFocusChain()) {
         if (found.contains(widget))
             break;
-        if (area->isAncestorOf(widget) && (widget->focusPolicy() & Qt::TabFocus) &&
-            widget->isEnabled() != greyed && widget->isVisibleTo(area))
+        const bool wanted = which == Which::both || widget->isEnabled() == (which == Which::enabled);
+        if (area->isAncestorOf(widget) && (widget->focusPolicy() & Qt::TabFocus) && wanted &&
+            widget->isVisibleTo(area))
             found.push_back(widget);
     }
     return found;
@@ -55,7 +63,79 @@ bool takesTyping(const QWidget* widget) {
            qobject_cast<const QAbstractSpinBox*>(widget) != nullptr;
 }
 
+constexpr const char* quietProperty = "nuvelQuietFocusPlace";
+constexpr const char* rowFocusProperty = "nuvelRowFocus";
+
+QAccessible::UpdateHandler behind = nullptr;
+
+void pass(QAccessibleEvent* event) {
+    if (behind != nullptr) {
+        behind(event);
+        return;
+    }
+    // The toolkit's own reporting, which runs where no handler is installed; whatever handler is
+    // installed in front of this one stays.
+    const QAccessible::UpdateHandler front = QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(front);
+}
+
+// The object whose focus a screen reader heard last.
+QPointer<QObject> told;
+
+void tell(QAccessibleEvent* event) {
+    told = event->object();
+    pass(event);
+}
+
+void reportFocus(QAccessibleEvent* event) {
+    QObject* object = event->object();
+    if (event->type() != QAccessible::Focus || object == nullptr) {
+        pass(event);
+        return;
+    }
+    if (object->property(quietProperty).toBool())
+        return;
+    auto* list = qobject_cast<QAbstractItemView*>(object);
+    if (list == nullptr || !list->property(rowFocusProperty).toBool()) {
+        tell(event);
+        return;
+    }
+    // The toolkit tells of every new current row as focused, whether or not the list has the
+    // keyboard, and of the list itself, not its row, just after the row it makes current as it
+    // takes the keyboard. A row is told once the list's own focus has been; the list's own
+    // focus tells of its row.
+    if (!list->hasFocus() || (event->child() >= 0 && told != list))
+        return;
+    const QModelIndex current = list->currentIndex();
+    if (event->child() >= 0 || !current.isValid()) {
+        tell(event);
+        return;
+    }
+    QAccessibleEvent row(list, QAccessible::Focus);
+    row.setChild(current.row());
+    tell(&row);
+}
+
+void installFocusReport() {
+    static const bool installed = [] {
+        behind = QAccessible::installUpdateHandler(reportFocus);
+        return true;
+    }();
+    (void)installed;
+}
+
 } // namespace
+
+void markAsQuietFocusPlace(QWidget* holder) {
+    installFocusReport();
+    holder->setProperty(quietProperty, true);
+}
+
+void reportCurrentRowAsFocus(QAbstractItemView* list) {
+    installFocusReport();
+    list->setProperty(rowFocusProperty, true);
+}
 
 FocusPlace FocusPlace::inside(QWidget* area) {
     FocusPlace place;
@@ -67,9 +147,8 @@ FocusPlace FocusPlace::inside(QWidget* area) {
     place.widget_ = focused;
     place.key_ = keyOf(focused);
     place.typing_ = takesTyping(focused);
-    const QList<QWidget*> all = controls(area);
-    place.index_ = std::max<qsizetype>(0, all.indexOf(focused));
-    for (QWidget* widget : all) {
+    place.index_ = std::max<qsizetype>(0, controls(area, Which::both).indexOf(focused));
+    for (QWidget* widget : controls(area)) {
         if (widget == focused)
             break;
         place.occurrence_ += keyOf(widget) == place.key_;
@@ -89,17 +168,27 @@ FocusPlace::Restored FocusPlace::restore() const {
         target = widget_.data();
     } else {
         target = withKey(all, key_, occurrence_);
-        if (target == nullptr && withKey(controls(area_, true), key_, occurrence_) != nullptr)
+        if (target == nullptr && withKey(controls(area_, Which::greyed), key_, occurrence_) != nullptr)
             return Restored::greyed;
         if (target == nullptr) {
-            QList<QWidget*> places = all;
+            // The one now in its place, else the last before it. One that stands there greyed
+            // (its task runs) is waited for, rather than the keyboard sent on past it.
+            const QList<QWidget*> every = controls(area_, Which::both);
+            QList<QWidget*> places = every;
             if (!typing_)
                 places.removeIf([](const QWidget* widget) { return takesTyping(widget); });
-            // The one now in its place, else the last before it.
             if (!places.isEmpty()) {
-                const auto at = std::find_if(places.begin(), places.end(),
-                                             [&](QWidget* widget) { return all.indexOf(widget) >= index_; });
+                const auto at = std::find_if(places.begin(), places.end(), [&](QWidget* widget) {
+                    return every.indexOf(widget) >= index_;
+                });
                 target = at != places.end() ? *at : places.back();
+                if (!target->isEnabled()) {
+                    if (at != places.end())
+                        return Restored::greyed;
+                    const auto enabled = std::find_if(places.rbegin(), places.rend(),
+                                                      [](QWidget* widget) { return widget->isEnabled(); });
+                    target = enabled != places.rend() ? *enabled : nullptr;
+                }
             }
         }
     }

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QWidget>
 
+class QAbstractItemView;
+
 namespace nuvel {
 
 // Where the keyboard is inside an area that a redraw rebuilds, so that the redraw can give it
@@ -38,5 +40,17 @@ private:
     int index_ = 0;      // among the area's controls
     bool typing_ = false;
 };
+
+// Makes `holder`, which Tab does not stop at, a place where the keyboard waits without a word
+// while the controls around it are rebuilt or stand greyed: a screen reader hears the focus only
+// where it lands next, not each place it passes on the way.
+void markAsQuietFocusPlace(QWidget* holder);
+
+// Makes `list` tell a screen reader of its current row as the focus while it has the keyboard,
+// and of no row while it has not: a list that takes the keyboard says which row the keyboard is
+// on, once, and a row made current while the keyboard is elsewhere (a redraw choosing it again)
+// says nothing. The list still has to leave no row current while it lacks the keyboard, since
+// a current row reads as focused.
+void reportCurrentRowAsFocus(QAbstractItemView* list);
 
 } // namespace nuvel
