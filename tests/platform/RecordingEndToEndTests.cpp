@@ -1419,6 +1419,18 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
                 },
                 10000))
                 << "not announced: " << status->second;
+            // A reader tells a notification after the windows around it it has not told yet, a
+            // dialog with every line of text it shows: inside one, the new line is heard twice.
+            const std::string sentence = status->second.substr(status->second.find("] ") + 2);
+            std::string around;
+            if (const auto application = bus->application(int(app->process().processId())))
+                for (const AccessibleElement& notice :
+                     application->findAll({"notification", sentence, true, true}))
+                    for (std::optional<AccessibleElement> up = notice.parent(); up; up = up->parent())
+                        if (up->role() == "dialog" || up->role() == "alert")
+                            around += "[" + up->role() + "] " + up->name() + " ";
+            EXPECT_EQ(around, "") << "announced from inside a dialog, which a reader reads with it: "
+                                  << status->second;
         }
         // The state's controls settle: the same counts twice in a row.
         std::string walked, before = "-";
