@@ -829,12 +829,25 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
 // and highlights it alone (the sentence about the sending stays with the recording), and after
 // the meeting is deleted no row is highlighted until one is chosen, which then opens; the
 // recording then reads as sent, with no processing state and no way to the meeting, also after
-// a restart.
+// a restart. A screen reader hears that the meeting was deleted, and at last that the local
+// copy was removed, which the window shows only by the row going.
 TEST_F(RecordingEndToEnd, ThePaneAndTheListFollowAnExportASendAndADelete) {
     const StandinProcess samples({"--seed"});
     ASSERT_FALSE(samples.origin().empty()) << samples.banner();
     installFor(samples);
     ASSERT_FALSE(HasFatalFailure());
+    ShowingEvents screenReader;
+    ASSERT_TRUE(screenReader.listening());
+    // Whether the reader has been told `sentence` since it had heard `from` things.
+    const auto told = [&](std::size_t from, const std::string& sentence) {
+        return eventually(
+            [&] {
+                const std::vector<std::string>& shown = screenReader.shown();
+                return std::find(shown.begin() + std::ptrdiff_t(from), shown.end(),
+                                 "[notification] " + sentence) != shown.end();
+            },
+            10000);
+    };
     constexpr const char* sent = "Retro on the pane road";
     auto app = start();
     signInAndStartRecording(*app, *desktop, sent);
@@ -914,8 +927,10 @@ TEST_F(RecordingEndToEnd, ThePaneAndTheListFollowAnExportASendAndADelete) {
     // Deleted: the meeting leaves the list, and no row is highlighted.
     ASSERT_TRUE(app->act({"push button", "More"}, "ShowMenu")) << app->state();
     ASSERT_TRUE(app->act({"menu item", "Delete meeting…"})) << app->state();
+    std::size_t heard = screenReader.shown().size();
     ASSERT_TRUE(app->act({"push button", "Delete meeting"})) << app->state();
     ASSERT_TRUE(eventually([&] { return !app->waitFor({"list item", sent}, 0); }, 60000)) << app->state();
+    EXPECT_TRUE(told(heard, "Meeting deleted from Nuvel.")) << testing::PrintToString(screenReader.shown());
     EXPECT_TRUE(showsText(choose)) << app->state();
     EXPECT_TRUE(eventually([&] { return highlighted().empty(); }, 10000)) << highlighted();
     EXPECT_TRUE(display.screenshot(artifactsFolder() / "e2e-library-after-delete.png"));
@@ -940,6 +955,14 @@ TEST_F(RecordingEndToEnd, ThePaneAndTheListFollowAnExportASendAndADelete) {
             app = start();
         }
     }
+
+    // The local copy removed, after the question.
+    ASSERT_TRUE(app->act({"push button", "Remove local copy…"})) << app->state();
+    heard = screenReader.shown().size();
+    ASSERT_TRUE(app->act({"push button", "Remove local copy"})) << app->state();
+    ASSERT_TRUE(eventually([&] { return !app->waitFor({"list item", sent}, 0); }, 60000)) << app->state();
+    EXPECT_TRUE(told(heard, "Local copy removed. This does not delete a meeting on Nuvel."))
+        << testing::PrintToString(screenReader.shown());
 }
 
 // Every control on screen in each state of the windows has a name a screen reader says and an
