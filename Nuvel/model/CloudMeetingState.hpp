@@ -45,6 +45,9 @@ struct CloudMeetingState {
     bool offline = false;
     // The one status sentence.
     std::string message;
+    // How many meetings the user has deleted, each once the service confirmed it. It only grows,
+    // also across sign-outs, so that a window tells of each new one.
+    std::uint64_t deletedMeetings = 0;
     // The service refused the session (401): nothing more loads until the user signs in again.
     bool signInNeeded = false;
     // A correction saved as a draft that may be sent again.

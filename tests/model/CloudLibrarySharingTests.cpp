@@ -136,6 +136,8 @@ TEST(CloudLibrarySharing, EachChangeReportsItsOwnSentence) {
         EXPECT_EQ(o.h.s().message, row.message);
         EXPECT_EQ(o.h.s().pendingLinkURL, row.pendingLinkAfter);
         EXPECT_EQ(o.h.s().selectedID, std::optional<std::string>("m0"));
+        // A refused delete is not told as done.
+        EXPECT_EQ(o.h.s().deletedMeetings, 0u);
         if (!row.failing.empty()) { // a failure leaves the list as it was
             EXPECT_EQ(listed(), sharingBefore);
         }
@@ -191,6 +193,7 @@ TEST(CloudLibrarySharing, ADeleteIsAskedFirstAndClosesTheMeetingEvenAfterAnother
         EXPECT_EQ(o.h.confirmations, 1);
         EXPECT_EQ(o.h.service->count("DELETE /api/meetings/m0"), 0u);
         EXPECT_EQ(o.h.s().selectedID, std::optional<std::string>("m0"));
+        EXPECT_EQ(o.h.s().deletedMeetings, 0u);
     }
     {
         Opened o; // confirmed
@@ -202,6 +205,7 @@ TEST(CloudLibrarySharing, ADeleteIsAskedFirstAndClosesTheMeetingEvenAfterAnother
         EXPECT_EQ(joinedIDs(o.h.s().meetings), "m1");
         EXPECT_EQ(o.h.service->count("GET /api/meetings"), 1u); // the library reloads
         EXPECT_EQ(o.h.s().message, "");
+        EXPECT_EQ(o.h.s().deletedMeetings, 1u); // the window tells a screen reader
         EXPECT_THROW(o.h.diskCache()->loadWithLease<NativeMeetingDocument>("m0", o.h.wallNow()),
                      std::exception);
     }

@@ -878,7 +878,8 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
 // and highlights it alone (the sentence about the sending stays with the recording), and after
 // the meeting is deleted no row is highlighted until one is chosen, which then opens; the
 // recording then reads as sent, with no processing state and no way to the meeting, also after
-// a restart.
+// a restart. A screen reader hears that the meeting was deleted, and at last that the local
+// copy was removed, which the window shows only by the row going.
 TEST_F(RecordingEndToEnd, ThePaneAndTheListFollowAnExportASendAndADelete) {
     ShowingEvents reader;
     ASSERT_TRUE(reader.listening());
@@ -886,6 +887,16 @@ TEST_F(RecordingEndToEnd, ThePaneAndTheListFollowAnExportASendAndADelete) {
     ASSERT_FALSE(samples.origin().empty()) << samples.banner();
     installFor(samples);
     ASSERT_FALSE(HasFatalFailure());
+    // Whether the reader has been told `sentence` since it had heard `from` things.
+    const auto told = [&](std::size_t from, const std::string& sentence) {
+        return eventually(
+            [&] {
+                const std::vector<std::string>& shown = reader.shown();
+                return std::find(shown.begin() + std::ptrdiff_t(from), shown.end(),
+                                 "[notification] " + sentence) != shown.end();
+            },
+            10000);
+    };
     constexpr const char* sent = "Retro on the pane road";
     auto app = start();
     signInAndStartRecording(*app, *desktop, sent);
@@ -974,6 +985,7 @@ TEST_F(RecordingEndToEnd, ThePaneAndTheListFollowAnExportASendAndADelete) {
     ASSERT_TRUE(focusWindow("Nuvel")) << app->state();
     ASSERT_TRUE(tabTo(*app, "[push button] Delete meeting"));
     // The alert goes, and the window has the keyboard back, as a window manager gives it.
+    std::size_t heard = reader.shown().size();
     EXPECT_TRUE(landsOnce(
         *app, reader, {"space"}, "[list item] Beta launch review",
         [&] {
@@ -987,6 +999,7 @@ TEST_F(RecordingEndToEnd, ThePaneAndTheListFollowAnExportASendAndADelete) {
                        60000) &&
                    focusWindow("Nuvel");
         }));
+    EXPECT_TRUE(told(heard, "Meeting deleted from Nuvel.")) << testing::PrintToString(reader.shown());
     EXPECT_TRUE(showsText(choose)) << app->state();
     EXPECT_TRUE(eventually([&] { return highlighted().empty(); }, 10000)) << highlighted();
     EXPECT_TRUE(display.screenshot(artifactsFolder() / "e2e-library-after-delete.png"));
@@ -1011,6 +1024,14 @@ TEST_F(RecordingEndToEnd, ThePaneAndTheListFollowAnExportASendAndADelete) {
             app = start();
         }
     }
+
+    // The local copy removed, after the question.
+    ASSERT_TRUE(app->act({"push button", "Remove local copy…"})) << app->state();
+    heard = reader.shown().size();
+    ASSERT_TRUE(app->act({"push button", "Remove local copy"})) << app->state();
+    ASSERT_TRUE(eventually([&] { return !app->waitFor({"list item", sent}, 0); }, 60000)) << app->state();
+    EXPECT_TRUE(told(heard, "Local copy removed. This does not delete a meeting on Nuvel."))
+        << testing::PrintToString(reader.shown());
 }
 
 // Meeting after meeting as a screen reader's user records them: an online meeting (an
@@ -1635,6 +1656,18 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
                 },
                 10000))
                 << "not announced: " << status->second;
+            // A reader tells a notification after the windows around it it has not told yet, a
+            // dialog with every line of text it shows: inside one, the new line is heard twice.
+            const std::string sentence = status->second.substr(status->second.find("] ") + 2);
+            std::string around;
+            if (const auto application = bus->application(int(app->process().processId())))
+                for (const AccessibleElement& notice :
+                     application->findAll({"notification", sentence, true, true}))
+                    for (std::optional<AccessibleElement> up = notice.parent(); up; up = up->parent())
+                        if (up->role() == "dialog" || up->role() == "alert")
+                            around += "[" + up->role() + "] " + up->name() + " ";
+            EXPECT_EQ(around, "") << "announced from inside a dialog, which a reader reads with it: "
+                                  << status->second;
         }
         // The state's controls settle: the same counts twice in a row.
         std::string walked, before = "-";

@@ -311,6 +311,7 @@ Task<void> CloudLibrarySharing::deletion(AnchorRef anchor, Uuid generation, std:
     self = anchor->part;
     if (!self || !self->ctx_.isCurrentGeneration(generation))
         co_return;
+    ++self->ctx_.state.deletedMeetings;
     self->steps_.loadLibrary(false);
     self->ctx_.notify();
 }

@@ -52,6 +52,9 @@ inline constexpr std::string_view linkNotRevoked =
 inline constexpr std::string_view renameFailed =
     "The meeting title could not be changed. Check your permission and connection.";
 inline constexpr std::string_view deleteFailed = "The meeting could not be deleted. Please try again.";
+// Told to a screen reader once the service has deleted the meeting, which the window shows only
+// by its row going.
+inline constexpr std::string_view meetingDeleted = "Meeting deleted from Nuvel.";
 
 // The delete confirmation the window shows for `DeleteConfirmation`.
 inline constexpr std::string_view deleteQuestion = "Delete this meeting from Nuvel?";

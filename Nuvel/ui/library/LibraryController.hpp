@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -141,6 +142,9 @@ private:
     void renderCloud();
     void renderEmpty();
     void renderLocal(const LocalRecording& recording);
+    // Tells a screen reader that a meeting was deleted or a local copy removed, which the window
+    // shows only by a row going.
+    void announceDeletions();
     void showMessage(const char* symbol, const QString& title, const QStringList& lines, QPushButton* button,
                      bool isDefault);
     // "Sign in to Nuvel", greyed while the model would not start a sign-in (its start-up, a
@@ -234,6 +238,8 @@ private:
     std::optional<std::string> focusAwaited_;
     // The id of the meeting last handed to the detail screen.
     std::optional<std::string> lastDocumentID_;
+    // The cloud model's count of deleted meetings as last told.
+    std::uint64_t deletedMeetingsTold_ = 0;
 };
 
 } // namespace nuvel

@@ -1,11 +1,13 @@
 // The library window's redraw from the two models: the sidebar's controls and list, the
 // account row, the meetings coming up and the one pane of the detail side.
 #include "Nuvel/model/AppModel.hpp"
+#include "Nuvel/model/cloud/CloudSentences.hpp"
 #include "Nuvel/ui/common/Localization.hpp"
 #include "Nuvel/ui/library/AudioDropSplitter.hpp"
 #include "Nuvel/ui/library/LibraryController.hpp"
 #include "Nuvel/ui/library/LibrarySidebar.hpp"
 #include "Nuvel/ui/library/UpcomingMeetingRow.hpp"
+#include "Nuvel/ui/widgets/Announcement.hpp"
 #include "Nuvel/ui/widgets/InterfaceHelpers.hpp"
 #include "Nuvel/ui/widgets/SegmentedControl.hpp"
 #include "Nuvel/ui/widgets/ViewFactories.hpp"
@@ -110,6 +112,7 @@ void LibraryController::render() {
     renderSidebar();
     validateToolbar();
     renderUpcoming();
+    announceDeletions();
 
     const CloudMeetingState& cloud = model_.cloud().state();
     // The open meeting has closed (deleted, or closed under the user; not reloading, which keeps
@@ -500,6 +503,13 @@ void LibraryController::emptyDetail(bool keepEditor) {
         pane_.detach();
     removeAll(detail_, cloudDetail_.isViewLoaded() ? cloudDetail_.view() : nullptr, held);
     pane_.setRenderedID(model_.selectedID());
+}
+
+void LibraryController::announceDeletions() {
+    const std::uint64_t deleted = model_.cloud().state().deletedMeetings;
+    if (std::exchange(deletedMeetingsTold_, deleted) != deleted)
+        announce(detailHost_, QString::fromStdString(localize(cloud_sentences::meetingDeleted)));
+    pane_.tellRemoval(detailHost_);
 }
 
 void LibraryController::renderCloud() {

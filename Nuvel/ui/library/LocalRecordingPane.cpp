@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QTextDocument>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -555,12 +556,29 @@ void LocalRecordingPane::discard() {
     NUVEL_MAIN_ACTOR_ENTRY();
     if (dependencies_.dialogs == nullptr)
         return;
-    if (confirmed(*dependencies_.dialogs, "Remove this local recording?",
-                  "This deletes the audio and private notes saved on this Mac. Export any unsent recording "
-                  "first. It "
-                  "does not delete a meeting on Nuvel.",
-                  "Remove local copy"))
-        model_.discardRecording();
+    if (!confirmed(*dependencies_.dialogs, "Remove this local recording?",
+                   "This deletes the audio and private notes saved on this Mac. Export any unsent recording "
+                   "first. It "
+                   "does not delete a meeting on Nuvel.",
+                   "Remove local copy"))
+        return;
+    removing_ = model_.selectedID();
+    model_.discardRecording();
+    // Refused (another task runs): nothing is on its way.
+    if (!model_.busy() && model_.selectedRecording() != nullptr && model_.selectedID() == removing_)
+        removing_.reset();
+}
+
+void LocalRecordingPane::tellRemoval(QWidget* near) {
+    if (!removing_ || model_.busy())
+        return;
+    const Uuid removed = *std::exchange(removing_, std::nullopt);
+    const std::vector<LocalRecording>& recordings = model_.recordings();
+    // A removal that failed leaves the recording, and its own sentence on the status line.
+    if (std::any_of(recordings.begin(), recordings.end(),
+                    [&](const LocalRecording& recording) { return recording.id == removed; }))
+        return;
+    announce(near, QString::fromStdString(model_.message()));
 }
 
 void LocalRecordingPane::pause() {

@@ -83,6 +83,9 @@ public:
     // Writes the editor's whole text into the private notes or the meeting notes of the
     // recording shown; nothing when no editor is shown.
     void commitScratchpad();
+    // Called at each redraw: once the recording the user chose to remove has left the model, a
+    // screen reader hears the status line that says so, from `near`'s window; once.
+    void tellRemoval(QWidget* near);
 
     // What the pane shows, for its owner and tests.
     const std::optional<Uuid>& renderedID() const { return renderedID_; }
@@ -130,6 +133,8 @@ private:
     std::optional<std::pair<Uuid, QString>> shownStatus_;
     // The recording in progress whose status line was shown last, and the line.
     std::optional<std::pair<Uuid, QString>> activeStatus_;
+    // The recording the user chose to remove, while the model removes it.
+    std::optional<Uuid> removing_;
     bool showsPrivateNotes_ = false;
     bool editorIsPrivate_ = false;
     QPointer<QPlainTextEdit> scratchpad_;

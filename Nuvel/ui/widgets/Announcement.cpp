@@ -3,6 +3,7 @@
 #include "Nuvel/ui/widgets/AccessibleRoles.hpp"
 
 #include <QAccessible>
+#include <QDialog>
 #include <QTimer>
 #include <QWidget>
 
@@ -15,12 +16,23 @@ namespace {
 // which a screen reader may drop in a heap with what follows them.
 constexpr int settleMilliseconds = 400;
 
+// The window whose notification tells a sentence of `near`'s. A screen reader tells a
+// notification inside a dialog after the dialog's name and every line of text the dialog shows,
+// the changed line among them, which it would then hear twice: a dialog's sentence is told by
+// the window the dialog stands over.
+QWidget* announcingWindow(QWidget* near) {
+    QWidget* window = near->window();
+    while (qobject_cast<QDialog*>(window) != nullptr && window->parentWidget() != nullptr)
+        window = window->parentWidget()->window();
+    return window;
+}
+
 } // namespace
 
 void announce(QWidget* near, const QString& sentence) {
     if (near == nullptr || sentence.isEmpty() || !QAccessible::isActive())
         return;
-    QWidget* window = near->window();
+    QWidget* window = announcingWindow(near);
     const QString name = QStringLiteral("nuvel-announcement");
     auto* notice = window->findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
     if (notice == nullptr) {
