@@ -1337,8 +1337,10 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
                      sheet ? sheet->find({"text", ""}) : std::nullopt;
                  return field && field->setText(title);
              };
+             // With AI notes, whose citations the meeting's notes show as chips.
              return closeDialog("Cancel", "Preview diagnostics") &&
                     app->act({"push button", "New recording"}) && titled() &&
+                    app->act({"check box", "Generate AI notes when I send this recording"}, "Toggle") &&
                     app->act({"check box", "I have permission to record and process this conversation."},
                              "Toggle") &&
                     app->act({"push button", "Check sources"}) &&
@@ -1632,6 +1634,82 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
                  10000);
              keyboard->type({"Up"});
              return heard ? std::string() : "the new value \"" + value + "\" is not heard";
+         }},
+        // Each chip of the notes reads as the time it shows, not as an object character; Tab
+        // selects it and tells of the selection, which a reader then reads; and it is a link of
+        // the notes, named by that time, whose press leads into the transcript as a click does.
+        {"meeting, notes",
+         [&] {
+             const std::optional<AccessibleElement> notesTab = app->waitFor({"page tab", "Notes"});
+             const std::optional<AccessibleElement> transcriptTab = app->waitFor({"page tab", "Transcript"});
+             // The tab shown before, shown again after, with the keyboard on it.
+             const bool notesShown = notesTab && notesTab->selected();
+             if (!notesTab || !transcriptTab || !notesTab->perform("Press") ||
+                 !app->holds({"page tab", "Notes"}, &AccessibleElement::selected, 10000))
+                 return std::string("the notes do not show");
+             const std::optional<AccessibleElement> notes = app->waitFor({"text", "Meeting notes"});
+             if (!notes)
+                 return std::string("no notes");
+             const std::string read = notes->text();
+             if (read.find("\uFFFC") != std::string::npos)
+                 return "a chip reads as an object character: " + read;
+             static const std::regex time(R"(\d{1,2}(:\d{2}){1,2})");
+             std::vector<std::string> times;
+             std::optional<AccessibleElement> first;
+             for (const AccessibleElement& child : notes->children()) {
+                 if (child.role() != "link")
+                     continue;
+                 if (!std::regex_match(child.name(), time) || read.find(child.name()) == std::string::npos ||
+                     child.description().empty())
+                     return "a chip's link is not named by a time the notes read: \"" + child.name() + "\"";
+                 times.push_back(child.name());
+                 first = first ? first : child;
+             }
+             if (!first)
+                 return "no chip is a link of the notes: " + read;
+             if (!focusWindow("Nuvel") || !notes->perform("SetFocus") ||
+                 !app->holds({"text", "Meeting notes"}, &AccessibleElement::focused, 10000))
+                 return std::string("the notes take no focus");
+             const std::size_t from = showing.heard().size();
+             if (!keyboard->type({"Tab"}))
+                 return std::string("no keys");
+             std::string selected;
+             const bool heard = eventually(
+                 [&] {
+                     selected = notes->selectedText();
+                     const std::vector<std::string>& all = showing.heard();
+                     return selected == times.front() &&
+                            std::any_of(all.begin() + std::ptrdiff_t(from), all.end(),
+                                        [](const std::string& one) {
+                                            return one.starts_with("selection [text] Meeting notes");
+                                        });
+                 },
+                 10000);
+             if (!heard)
+                 return "Tab selects \"" + selected + "\" in the notes, in silence or not the first chip " +
+                        times.front();
+             if (!first->perform("Press") ||
+                 !app->holds({"page tab", "Transcript"}, &AccessibleElement::selected, 10000))
+                 return "pressing the chip " + first->name() + " does not lead into the transcript";
+             // It plays from the place, as a click does: paused again.
+             if (const std::optional<AccessibleElement> pause = app->waitFor({"push button", "Pause"}, 2000);
+                 pause && !(pause->perform("Press") && app->waitFor({"push button", "Play"}, 10000)))
+                 return std::string("the playback the chip started does not pause");
+             // A citation of the original transcript shows that version: the corrected one again,
+             // chosen with the keys.
+             const std::optional<AccessibleElement> version =
+                 app->waitFor({"combo box", "Transcript version"});
+             if (version && version->text() != "Corrected transcript" &&
+                 !(version->perform("SetFocus") &&
+                   app->holds({"combo box", "Transcript version"}, &AccessibleElement::focused, 10000) &&
+                   keyboard->type({"Home"}) &&
+                   eventually([&] { return version->text() == "Corrected transcript"; }, 10000)))
+                 return "the corrected transcript does not come back: " + version->text();
+             const AccessibleElement& shown = notesShown ? *notesTab : *transcriptTab;
+             if (!shown.perform("Press") || !eventually([&] { return shown.selected(); }, 10000) ||
+                 !shown.perform("SetFocus"))
+                 return "the " + shown.name() + " tab does not come back";
+             return std::string();
          }},
     };
     // A status line that changes by itself in a state, which a screen reader must hear as it

@@ -965,6 +965,58 @@ TEST_F(DetailScreen, LinksFindAndCopy) {
     EXPECT_TRUE(QApplication::clipboard()->text().contains("under plan [0:09] and"))
         << "chips copy as their stamps";
     EXPECT_EQ(text("meeting-detail-status"), "Copied. Private notes are excluded.");
+
+    // A screen reader reads each chip as the time it shows, where the document holds one object
+    // character, and its offsets come back to the document's places; each chip is a link among
+    // the view's children, named by its time and described by what it cites, whose press does
+    // what a click does.
+    auto* notesView = named<ReadableTextView>("meeting-detail-notes");
+    ASSERT_TRUE(notesView->isVisible());
+    QAccessibleInterface* notesFace = QAccessible::queryAccessibleInterface(notesView);
+    QAccessibleTextInterface* read = notesFace->textInterface();
+    notes = notesView->document();
+    const QString said = read->text(0, read->characterCount());
+    EXPECT_FALSE(said.contains(QChar::ObjectReplacementCharacter)) << said.toStdString();
+    EXPECT_EQ(read->characterCount(), notes->characterCount() - 1 + 3 + 4 + 4);
+    int chip = -1;
+    for (QTextBlock block = notes->begin(); block.isValid() && chip < 0; block = block.next())
+        for (auto it = block.begin(); !it.atEnd() && chip < 0; ++it)
+            if (it.fragment().charFormat().isImageFormat())
+                chip = it.fragment().position();
+    notesView->selectRange(chip, 1); // as Tab selects it
+    int start = 0, end = 0;
+    read->selection(0, &start, &end);
+    EXPECT_EQ(read->text(start, end), "0:09");
+    EXPECT_EQ(read->cursorPosition(), end);
+    EXPECT_EQ(read->offsetAtPoint(read->characterRect(start + 2).center()), start + 2);
+    read->setSelection(0, start + 1, start + 2); // within the time: the whole chip
+    EXPECT_EQ(notesView->textCursor().selectionStart(), chip);
+    EXPECT_EQ(notesView->textCursor().selectionEnd(), chip + 1);
+    read->setCursorPosition(end);
+    EXPECT_EQ(notesView->textCursor().position(), chip + 1);
+    EXPECT_EQ(read->text(end, end + 4), said.mid(end, 4));
+    QStringList links;
+    QAccessibleInterface* firstLink = nullptr;
+    for (int i = 0; i < notesFace->childCount(); ++i)
+        if (QAccessibleInterface* link = notesFace->child(i); link->role() == QAccessible::Link) {
+            links << link->text(QAccessible::Name);
+            firstLink = firstLink != nullptr ? firstLink : link;
+            EXPECT_EQ(notesFace->indexOfChild(link), i);
+            EXPECT_TRUE(link->text(QAccessible::Description).startsWith("Source · "))
+                << link->text(QAccessible::Description).toStdString();
+            EXPECT_TRUE(notesView->viewport()
+                            ->rect()
+                            .translated(notesView->viewport()->mapToGlobal(QPoint(0, 0)))
+                            .contains(link->rect().center()));
+        }
+    EXPECT_EQ(links.join(" | ").toStdString(), "0:09 | 00:25 | 00:35");
+    ASSERT_NE(firstLink, nullptr);
+    EXPECT_EQ(firstLink->actionInterface()->actionNames(),
+              QStringList{QAccessibleActionInterface::pressAction()});
+    firstLink->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(named<SegmentedControl>("meeting-detail-tabs")->selectedSegment(), 1);
+    EXPECT_TRUE(transcript()->textCursor().selectedText().startsWith("Thanks Ada."));
 }
 
 TEST_F(DetailScreen, ReadingColumn) {

@@ -105,7 +105,9 @@ std::unique_ptr<QTextDocument> makeDetailTextDocument(const DetailText& text, co
             image.setName(name.toString());
             image.setVerticalAlignment(QTextCharFormat::AlignMiddle);
             image.setProperty(evidenceStampProperty, QString::fromStdString(run.chip->copyText));
+            // What a screen reader reads of the chip: the time it shows, and what it cites.
             image.setProperty(QTextFormat::ImageAltText, label);
+            image.setProperty(QTextFormat::ImageTitle, QString::fromStdString(run.style.tooltip));
             cursor.insertImage(image);
             continue;
         }

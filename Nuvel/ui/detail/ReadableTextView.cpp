@@ -3,6 +3,7 @@
 #include "Nuvel/ui/common/MainActorEntry.hpp"
 #include "Nuvel/ui/widgets/AccessibleRoles.hpp"
 
+#include <QAccessible>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QHelpEvent>
@@ -93,6 +94,22 @@ bool ReadableTextView::event(QEvent* event) {
         return true;
     }
     return QTextBrowser::event(event);
+}
+
+bool ReadableTextView::focusNextPrevChild(bool next) {
+    const QTextCursor before = textCursor();
+    const bool stays = QTextBrowser::focusNextPrevChild(next);
+    const QTextCursor after = textCursor();
+    // The toolkit selects the next link in silence: a screen reader, told of the selection and the
+    // caret, reads the link (a chip's time).
+    if (stays && hasFocus() && (after.anchor() != before.anchor() || after.position() != before.position())) {
+        QAccessibleTextSelectionEvent selected(this, after.selectionStart(), after.selectionEnd());
+        selected.setCursorPosition(after.position());
+        QAccessible::updateAccessibility(&selected);
+        QAccessibleTextCursorEvent moved(this, after.position());
+        QAccessible::updateAccessibility(&moved);
+    }
+    return stays;
 }
 
 bool ReadableTextView::viewportEvent(QEvent* event) {

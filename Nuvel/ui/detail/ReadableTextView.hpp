@@ -8,8 +8,9 @@ namespace nuvel {
 // A read-only, selectable rich-text view for the detail screen's notes and transcript. Its text
 // column is at most `maximumLineWidth` wide (at least 80) and sits at the left, or at the right
 // when `alignsTrailing` (a right-to-left meeting). Links are reported through anchorClicked and
-// never opened; a character's tooltip is shown under the pointer. Shift+F10 and the Menu key ask
-// for the view's context menu at the caret, as a right click does under the pointer.
+// never opened; a character's tooltip is shown under the pointer. Tab and Shift+Tab select the
+// next or previous link, and assistive tools hear of the new selection. Shift+F10 and the Menu
+// key ask for the view's context menu at the caret, as a right click does under the pointer.
 class ReadableTextView : public QTextBrowser {
     Q_OBJECT
 public:
@@ -32,6 +33,7 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
     void resizeEvent(QResizeEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;

@@ -343,7 +343,9 @@ int GuardedAccessible::characterCount() const {
     if (in == nullptr)
         return 0;
     int count = std::max(0, in->characterCount());
-    // A view's document ends where its last place is, whatever its interface counts.
+    // A view's document ends where its last place is, whatever the toolkit's interface counts.
+    if (dynamic_cast<const ReadsOwnText*>(inner()) != nullptr)
+        return count;
     if (const auto* edit = qobject_cast<const QTextEdit*>(object()))
         count = std::min(count, edit->document()->characterCount() - 1);
     else if (const auto* plain = qobject_cast<const QPlainTextEdit*>(object()))

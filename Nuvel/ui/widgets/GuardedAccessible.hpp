@@ -5,6 +5,15 @@
 
 namespace nuvel {
 
+// Marks a text interface of ours that reads a document view's text in its own words (an image set
+// in the text reads as its alternative text) and keeps every offset it is given within its
+// document itself: the guard holds a reader's offsets to the text as it is read, not to the
+// document's places.
+class ReadsOwnText {
+public:
+    virtual ~ReadsOwnText() = default;
+};
+
 // The accessible interface a widget hands out: it stands in front of the one made for the widget
 // (the toolkit's own, or one of ours) and passes on only what the widget can answer. An assistive
 // tool asks with numbers it learnt a moment before, or with none it learnt at all: a child, a
