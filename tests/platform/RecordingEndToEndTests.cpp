@@ -303,9 +303,11 @@ protected:
                 return settled() && holders == lands + "\n";
             },
             60000);
+        // A redraw that rebuilds the pane around the keyboard gives it to the rebuilt control with
+        // the same name, which tells of its focus again: the same place, not a stop on the way.
         std::string heard;
         for (std::size_t i = from; i < reader.heard().size(); ++i)
-            if (reader.heard()[i].starts_with("focus "))
+            if (reader.heard()[i].starts_with("focus ") && !heard.ends_with(reader.heard()[i] + "\n"))
                 heard += reader.heard()[i] + "\n";
         if (!landed || heard != "focus " + lands + "\n")
             return testing::AssertionFailure() << "after " << keys.back() << " the focus went:\n"
