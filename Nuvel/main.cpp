@@ -1,4 +1,4 @@
-#include "Nuvel/platform/MediaModule.hpp"
+#include "Nuvel/platform/system/MediaModule.hpp"
 #include "Nuvel/ui/shell/AppDelegate.hpp"
 
 int main(int argc, char** argv) {

@@ -5,7 +5,7 @@
 // on the same schedule. Run inside scripts/test-env (scripts/bench-detection) so that the
 // subscription has a server. NUVEL_BENCH_SECONDS shortens the three runs.
 #include "Nuvel/model/MeetingMonitor.hpp"
-#include "Nuvel/platform/SystemMeetingSignals.hpp"
+#include "Nuvel/platform/system/SystemMeetingSignals.hpp"
 #include "tests/support/ManualMainQueue.hpp"
 
 #include <array>

@@ -5,7 +5,7 @@
 // and a whole signature's worth of base64; versions compare as an order.
 //
 //   build/fuzz/fuzz/fuzz_UpdateFeedFuzz -max_total_time=600 <work-corpus> fuzz/corpus/UpdateFeedFuzz
-#include "Nuvel/platform/UpdateFeed.hpp"
+#include "Nuvel/platform/system/UpdateFeed.hpp"
 #include "NuvelKit/support/Crypto.hpp"
 #include "NuvelKit/support/UpdateSafety.hpp"
 #include "fuzz/FuzzSupport.hpp"

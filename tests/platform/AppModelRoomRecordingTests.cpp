@@ -2,8 +2,8 @@
 // private sound server of scripts/test-env, into a real encrypted store: started from the
 // new-recording sheet, stopped after six seconds, saved, sealed and read back by recovery; the
 // main thread never waits for the sound server meanwhile.
-#include "Nuvel/platform/CapturePlatform.hpp"
-#include "Nuvel/platform/PulseCaptureFactory.hpp"
+#include "Nuvel/platform/system/CapturePlatform.hpp"
+#include "Nuvel/platform/system/PulseCaptureFactory.hpp"
 #include "NuvelKit/capture/CafFile.hpp"
 #include "tests/model/ModelHarness.hpp"
 #include "tests/platform/PulseTestSupport.hpp"

@@ -1,8 +1,8 @@
 // One application's audio against the private sound server: every stream of the process is
 // recorded onto one timeline, also one it closes and opens again or one that is moved to another
 // output, and the recording stays healthy throughout.
-#include "Nuvel/platform/CapturePlatform.hpp"
-#include "Nuvel/platform/SystemAudioCapture.hpp"
+#include "Nuvel/platform/system/CapturePlatform.hpp"
+#include "Nuvel/platform/system/SystemAudioCapture.hpp"
 #include "tests/platform/CaptureServerSupport.hpp"
 #include "tests/platform/PulseTestSupport.hpp"
 #include "tests/support/CaptureFakes.hpp"

@@ -8,7 +8,7 @@
 // Also a bus without the calendar server (no activatable services at all), and calendar writes
 // through the server's own client library, to set up and change events.
 
-#include "Nuvel/platform/GlibWorker.hpp"
+#include "Nuvel/platform/calendar/GlibWorker.hpp"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,5 +1,5 @@
 // The capturable applications renamed to the identifiers detection uses, over a /proc of our own.
-#include "Nuvel/platform/CaptureApplications.hpp"
+#include "Nuvel/platform/system/CaptureApplications.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <fstream>

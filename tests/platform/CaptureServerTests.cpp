@@ -1,10 +1,10 @@
 // The capture sources against the private sound server of scripts/test-env, writing into a real
 // recording store: the room microphone, one application or all system audio with the
 // microphone, the source check, and sources that go away.
-#include "Nuvel/platform/CapturePlatform.hpp"
-#include "Nuvel/platform/MicrophoneCapture.hpp"
-#include "Nuvel/platform/MicrophoneDevices.hpp"
-#include "Nuvel/platform/SystemAudioCapture.hpp"
+#include "Nuvel/platform/system/CapturePlatform.hpp"
+#include "Nuvel/platform/system/MicrophoneCapture.hpp"
+#include "Nuvel/platform/system/MicrophoneDevices.hpp"
+#include "Nuvel/platform/system/SystemAudioCapture.hpp"
 #include "NuvelKit/store/RecordingError.hpp"
 #include "tests/platform/CaptureServerSupport.hpp"
 #include "tests/platform/PulseTestSupport.hpp"

@@ -3,7 +3,7 @@
 // about two seconds of sound at 1.0x and one at 2.0x, at the meeting's pitch both times, and the
 // window thread never waits on the sound server.
 #include "Nuvel/model/cloud/CloudLibrary.hpp"
-#include "Nuvel/platform/PulseAudioPlayer.hpp"
+#include "Nuvel/platform/system/PulseAudioPlayer.hpp"
 #include "NuvelKit/service/CurlTransport.hpp"
 #include "tests/platform/PulseTestSupport.hpp"
 #include "tests/platform/SinkUnderTest.hpp"

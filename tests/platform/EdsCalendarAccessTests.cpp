@@ -1,6 +1,6 @@
 // Calendar access where Evolution Data Server cannot be reached: no session bus at all, or a
 // session bus on which no calendar service can start.
-#include "Nuvel/platform/EdsCalendarStore.hpp"
+#include "Nuvel/platform/calendar/EdsCalendarStore.hpp"
 #include "tests/platform/CalendarServerSession.hpp"
 #include "tests/support/TempDir.hpp"
 

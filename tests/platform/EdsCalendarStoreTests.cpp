@@ -1,7 +1,7 @@
 // The calendar store and the calendar service against a real Evolution Data Server, started on
 // a private session bus of this test program.
 #include "Nuvel/model/CalendarService.hpp"
-#include "Nuvel/platform/EdsCalendarStore.hpp"
+#include "Nuvel/platform/calendar/EdsCalendarStore.hpp"
 #include "NuvelKit/calendar/CalendarMeetings.hpp"
 #include "tests/platform/CalendarServerSession.hpp"
 #include "tests/support/ManualMainQueue.hpp"

@@ -4,10 +4,10 @@
 // test drives by hand, the manual main queue, an inline executor and a clock the test sets.
 // The test's thread plays every producer; consumer runs park until they are cancelled.
 
-#include "Nuvel/platform/CaptureEngine.hpp"
-#include "Nuvel/platform/CapturePlatform.hpp"
-#include "Nuvel/platform/MicrophoneDevices.hpp"
-#include "Nuvel/platform/SystemAudioService.hpp"
+#include "Nuvel/platform/system/CaptureEngine.hpp"
+#include "Nuvel/platform/system/CapturePlatform.hpp"
+#include "Nuvel/platform/system/MicrophoneDevices.hpp"
+#include "Nuvel/platform/system/SystemAudioService.hpp"
 #include "tests/support/CaptureFakes.hpp"
 
 #include <functional>

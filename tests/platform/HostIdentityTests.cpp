@@ -1,4 +1,4 @@
-#include "Nuvel/platform/HostIdentity.hpp"
+#include "Nuvel/platform/system/HostIdentity.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <climits>

@@ -1,4 +1,4 @@
-#include "Nuvel/platform/InfoProperties.hpp"
+#include "Nuvel/platform/system/InfoProperties.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <fstream>

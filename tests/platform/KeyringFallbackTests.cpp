@@ -2,7 +2,7 @@
 // later run that has one. Each run is a process of its own (libsecret keeps its connection for
 // the life of a process), on a private session bus without service activation, so the keyring
 // is absent until this test starts gnome-keyring on it.
-#include "Nuvel/platform/LibsecretBackend.hpp"
+#include "Nuvel/platform/keyring/LibsecretBackend.hpp"
 #include "NuvelKit/store/KeychainVault.hpp"
 #include "NuvelKit/support/Files.hpp"
 #include "tests/support/TempDir.hpp"

@@ -1,4 +1,4 @@
-#include "Nuvel/platform/LibsecretBackend.hpp"
+#include "Nuvel/platform/keyring/LibsecretBackend.hpp"
 #include "NuvelKit/store/KeychainVault.hpp"
 
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Each case runs in a process of its own: libsecret keeps its connection for the life of a
 // process, so the "no bus" case must run in a process that never reached the keyring.
-#include "Nuvel/platform/LibsecretBackend.hpp"
+#include "Nuvel/platform/keyring/LibsecretBackend.hpp"
 #include "NuvelKit/store/KeychainVault.hpp"
 #include "tests/support/TempDir.hpp"
 

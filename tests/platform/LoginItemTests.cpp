@@ -1,4 +1,4 @@
-#include "Nuvel/platform/LoginItem.hpp"
+#include "Nuvel/platform/system/LoginItem.hpp"
 #include "NuvelKit/support/Files.hpp"
 #include "tests/support/TempDir.hpp"
 

@@ -1,5 +1,5 @@
 // A program of its own, for the "no bus" case (see NoBusApplication).
-#include "Nuvel/platform/QtLogind.hpp"
+#include "Nuvel/platform/qt/QtLogind.hpp"
 #include "tests/platform/NoBusApplication.hpp"
 
 #include <QCoreApplication>

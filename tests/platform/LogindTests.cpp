@@ -1,6 +1,6 @@
 // The logind layer against a stand-in logind on the private session bus of scripts/test-env:
 // the real D-Bus round trip, the lock descriptors and the PrepareForSleep signal.
-#include "Nuvel/platform/QtLogind.hpp"
+#include "Nuvel/platform/qt/QtLogind.hpp"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

@@ -1,7 +1,7 @@
 // How running processes and recording clients become the bundle-style identifiers of the
 // detection tables: control groups, the table of known applications, a /proc scan.
-#include "Nuvel/platform/ProcessLiveness.hpp"
-#include "Nuvel/platform/SystemMeetingSignals.hpp"
+#include "Nuvel/platform/system/ProcessLiveness.hpp"
+#include "Nuvel/platform/system/SystemMeetingSignals.hpp"
 #include "NuvelKit/detection/MeetingApp.hpp"
 #include "tests/platform/PulseTestSupport.hpp"
 #include "tests/support/TempDir.hpp"

@@ -1,8 +1,8 @@
 // The meeting signals against a real sound server: the recording processes and the default
 // microphone as the subscription keeps them, and the monitor over them.
 #include "Nuvel/model/MeetingMonitor.hpp"
-#include "Nuvel/platform/PulseInputActivity.hpp"
-#include "Nuvel/platform/SystemMeetingSignals.hpp"
+#include "Nuvel/platform/system/PulseInputActivity.hpp"
+#include "Nuvel/platform/system/SystemMeetingSignals.hpp"
 #include "tests/platform/PulseTestSupport.hpp"
 #include "tests/support/ManualMainQueue.hpp"
 #include "tests/support/TempDir.hpp"

@@ -1,5 +1,5 @@
 // The microphone source against a fake engine: start, health, pause, resume and stop.
-#include "Nuvel/platform/MicrophoneCapture.hpp"
+#include "Nuvel/platform/system/MicrophoneCapture.hpp"
 #include "NuvelKit/store/RecordingError.hpp"
 #include "tests/platform/FakeCapturePlatform.hpp"
 #include "tests/support/ErrorExpectations.hpp"

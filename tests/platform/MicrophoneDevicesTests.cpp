@@ -1,5 +1,5 @@
-#include "Nuvel/platform/MicrophoneDevices.hpp"
-#include "Nuvel/platform/PulseIntrospection.hpp"
+#include "Nuvel/platform/system/MicrophoneDevices.hpp"
+#include "Nuvel/platform/system/PulseIntrospection.hpp"
 #include "NuvelKit/support/Unicode.hpp"
 #include "tests/platform/PulseTestSupport.hpp"
 

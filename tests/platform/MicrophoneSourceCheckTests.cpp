@@ -1,6 +1,6 @@
-#include "Nuvel/platform/MicrophoneDevices.hpp"
-#include "Nuvel/platform/MicrophoneSourceCheck.hpp"
-#include "Nuvel/platform/QtMainQueue.hpp"
+#include "Nuvel/platform/qt/QtMainQueue.hpp"
+#include "Nuvel/platform/system/MicrophoneDevices.hpp"
+#include "Nuvel/platform/system/MicrophoneSourceCheck.hpp"
 #include "tests/platform/PulseTestSupport.hpp"
 #include "tests/support/CaptureFakes.hpp"
 

@@ -1,5 +1,5 @@
 // A program of its own, for the "no bus" case (see NoBusApplication).
-#include "Nuvel/platform/QtNetworkMonitor.hpp"
+#include "Nuvel/platform/qt/QtNetworkMonitor.hpp"
 #include "tests/platform/NoBusApplication.hpp"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 // The decoded audio between a player's decoding thread and the sound server's filler: order and
 // wrap-around, generations, the held-back start, the counts the player's time is read from, and
 // the three threads at once (run under ThreadSanitizer too).
-#include "Nuvel/platform/PlaybackBuffer.hpp"
+#include "Nuvel/platform/system/PlaybackBuffer.hpp"
 
 #include <gtest/gtest.h>
 #include <thread>

@@ -1,5 +1,5 @@
-#include "Nuvel/platform/PulseAudioPlayer.hpp"
-#include "Nuvel/platform/PulseIntrospection.hpp"
+#include "Nuvel/platform/system/PulseAudioPlayer.hpp"
+#include "Nuvel/platform/system/PulseIntrospection.hpp"
 #include "NuvelKit/capture/AudioMediaError.hpp"
 #include "tests/capture/AudioTestFiles.hpp"
 #include "tests/platform/PulseTestSupport.hpp"

@@ -1,6 +1,6 @@
 // Device removal notices from the private sound server of scripts/test-env. Other tests add and
 // remove sources on the same server at the same time, so counts are only ever "at least".
-#include "Nuvel/platform/PulseDeviceRemovals.hpp"
+#include "Nuvel/platform/system/PulseDeviceRemovals.hpp"
 #include "tests/platform/PulseTestSupport.hpp"
 
 #include <atomic>

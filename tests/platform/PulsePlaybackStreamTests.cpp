@@ -1,6 +1,6 @@
-#include "Nuvel/platform/PulseIntrospection.hpp"
-#include "Nuvel/platform/PulsePlaybackStream.hpp"
-#include "Nuvel/platform/PulseRecordStream.hpp"
+#include "Nuvel/platform/system/PulseIntrospection.hpp"
+#include "Nuvel/platform/system/PulsePlaybackStream.hpp"
+#include "Nuvel/platform/system/PulseRecordStream.hpp"
 #include "tests/platform/PulseTestSupport.hpp"
 
 #include <gtest/gtest.h>

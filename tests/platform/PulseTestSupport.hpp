@@ -5,9 +5,9 @@
 // otherwise), running pactl and paplay, writing tone files, collecting recorded pieces and
 // measuring tones.
 
-#include "Nuvel/platform/PulseConnection.hpp"
-#include "Nuvel/platform/PulseIntrospection.hpp"
-#include "Nuvel/platform/PulseRecordStream.hpp"
+#include "Nuvel/platform/system/PulseConnection.hpp"
+#include "Nuvel/platform/system/PulseIntrospection.hpp"
+#include "Nuvel/platform/system/PulseRecordStream.hpp"
 #include "NuvelKit/support/Time.hpp"
 
 #include <chrono>

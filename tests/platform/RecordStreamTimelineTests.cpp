@@ -1,4 +1,4 @@
-#include "Nuvel/platform/RecordStreamTimeline.hpp"
+#include "Nuvel/platform/system/RecordStreamTimeline.hpp"
 #include "NuvelKit/capture/CaptureLosses.hpp"
 
 #include <algorithm>

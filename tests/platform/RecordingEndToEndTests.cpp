@@ -7,7 +7,7 @@
 // the save panel, corrects a word, makes a view-only link and quits from the menu.
 #include "Nuvel/model/AppModel.hpp"
 #include "Nuvel/model/WorkspaceStore.hpp"
-#include "Nuvel/platform/LibsecretBackend.hpp"
+#include "Nuvel/platform/keyring/LibsecretBackend.hpp"
 #include "NuvelKit/capture/CafFile.hpp"
 #include "NuvelKit/service/CurlTransport.hpp"
 #include "NuvelKit/service/NuvelAPI.hpp"

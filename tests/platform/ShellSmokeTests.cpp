@@ -5,7 +5,7 @@
 // folder, another host name) find its workspace open, hand themselves over to it and end while it
 // records on; one that can reach nobody says so.
 #include "Nuvel/model/AppModel.hpp"
-#include "Nuvel/platform/LibsecretBackend.hpp"
+#include "Nuvel/platform/keyring/LibsecretBackend.hpp"
 #include "NuvelKit/capture/CafFile.hpp"
 #include "NuvelKit/service/CurlTransport.hpp"
 #include "NuvelKit/service/NuvelAPI.hpp"

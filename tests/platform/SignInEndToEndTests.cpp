@@ -7,7 +7,7 @@
 // signs in again. And the desktop browser layer alone: web addresses go to the user's browser,
 // nothing else does.
 #include "Nuvel/model/AppModel.hpp"
-#include "Nuvel/platform/QtBrowser.hpp"
+#include "Nuvel/platform/qt/QtBrowser.hpp"
 #include "NuvelKit/service/CurlTransport.hpp"
 #include "NuvelKit/service/NuvelAPI.hpp"
 #include "NuvelKit/store/KeychainVault.hpp"

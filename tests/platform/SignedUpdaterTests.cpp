@@ -3,10 +3,10 @@
 // relaunched; the update controller holds the install while a recording runs.
 
 #include "Nuvel/app/UpdateController.hpp"
-#include "Nuvel/platform/ArchiveModule.hpp"
-#include "Nuvel/platform/SignedUpdater.hpp"
-#include "Nuvel/platform/TransportModule.hpp"
-#include "Nuvel/platform/UpdateArchive.hpp"
+#include "Nuvel/platform/archive/UpdateArchive.hpp"
+#include "Nuvel/platform/system/ArchiveModule.hpp"
+#include "Nuvel/platform/system/SignedUpdater.hpp"
+#include "Nuvel/platform/system/TransportModule.hpp"
 #include "NuvelKit/service/CurlTransport.hpp"
 #include "NuvelKit/service/TransportError.hpp"
 #include "NuvelKit/support/Ed25519.hpp"

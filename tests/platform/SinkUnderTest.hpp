@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Nuvel/platform/PulseIntrospection.hpp"
+#include "Nuvel/platform/system/PulseIntrospection.hpp"
 #include "tests/platform/PulseTestSupport.hpp"
 
 #include <memory>

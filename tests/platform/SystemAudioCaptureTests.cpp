@@ -1,7 +1,7 @@
 // The application and system audio source against a fake screen-capture service and engine:
 // start and its failures, health, pause and resume spans, stop, the capturable applications
 // and the source check.
-#include "Nuvel/platform/SystemAudioCapture.hpp"
+#include "Nuvel/platform/system/SystemAudioCapture.hpp"
 #include "NuvelKit/capture/SystemCaptureConsumer.hpp"
 #include "NuvelKit/store/RecordingError.hpp"
 #include "tests/platform/FakeCapturePlatform.hpp"

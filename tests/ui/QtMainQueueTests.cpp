@@ -1,4 +1,4 @@
-#include "Nuvel/platform/QtMainQueue.hpp"
+#include "Nuvel/platform/qt/QtMainQueue.hpp"
 #include "NuvelKit/support/Task.hpp"
 
 #include <QCoreApplication>

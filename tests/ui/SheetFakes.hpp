@@ -3,7 +3,7 @@
 // Fakes for the new-recording sheet's surroundings (the sound server's lists and checks, the
 // capture permissions) and a way to reach the controls of an alert's accessory view.
 
-#include "Nuvel/platform/CapturePermission.hpp"
+#include "Nuvel/platform/system/CapturePermission.hpp"
 #include "Nuvel/ui/library/LibraryController.hpp"
 #include "Nuvel/ui/sheets/RecordingSources.hpp"
 #include "tests/ui/ShellWorld.hpp"

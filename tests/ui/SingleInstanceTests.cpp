@@ -1,7 +1,7 @@
 // One Nuvel per user, with real processes: a second launch hands its nuvel:// address, or a
 // request to show the window again, to the running one and exits; a socket left behind by a
 // killed Nuvel does not keep a new one from starting.
-#include "Nuvel/platform/QtSingleInstance.hpp"
+#include "Nuvel/platform/qt/QtSingleInstance.hpp"
 #include "tests/ui/NuvelProcesses.hpp"
 #include "tests/ui/UiTestSupport.hpp"
 

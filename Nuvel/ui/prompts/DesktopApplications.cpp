@@ -1,7 +1,7 @@
 #include "Nuvel/ui/prompts/DesktopApplications.hpp"
 
-#include "Nuvel/platform/RunningApplications.hpp"
-#include "Nuvel/platform/WindowThreadRefusal.hpp"
+#include "Nuvel/platform/system/RunningApplications.hpp"
+#include "Nuvel/platform/system/WindowThreadRefusal.hpp"
 
 #include <QFile>
 #include <QFileInfo>

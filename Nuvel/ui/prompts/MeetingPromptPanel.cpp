@@ -1,7 +1,7 @@
 #include "Nuvel/ui/prompts/MeetingPromptPanel.hpp"
 
 #include "Nuvel/model/cloud/ContinuousSleep.hpp"
-#include "Nuvel/platform/QtDesktopOpener.hpp"
+#include "Nuvel/platform/qt/QtDesktopOpener.hpp"
 #include "Nuvel/ui/common/PreferredLanguages.hpp"
 #include "Nuvel/ui/prompts/PromptWindow.hpp"
 #include "Nuvel/ui/widgets/AccessibleRoles.hpp"

@@ -4,7 +4,7 @@
 #include "Nuvel/model/MeetingPreferences.hpp"
 #include "Nuvel/model/shell/SettingsActions.hpp"
 #include "Nuvel/model/shell/ShellParts.hpp"
-#include "Nuvel/platform/LoginItem.hpp"
+#include "Nuvel/platform/system/LoginItem.hpp"
 
 #include <QMainWindow>
 #include <QObject>

@@ -3,7 +3,7 @@
 #include "Nuvel/model/AppModel.hpp"
 #include "Nuvel/model/CalendarMeetingDetails.hpp"
 #include "Nuvel/model/shell/ShellParts.hpp"
-#include "Nuvel/platform/CapturePermission.hpp"
+#include "Nuvel/platform/system/CapturePermission.hpp"
 #include "Nuvel/ui/common/Dialogs.hpp"
 #include "Nuvel/ui/common/Localization.hpp"
 #include "Nuvel/ui/common/MainActorEntry.hpp"

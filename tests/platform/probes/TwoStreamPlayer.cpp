@@ -2,8 +2,8 @@
 //   two-stream-player SINK FIRST_HZ SECOND_HZ AMPLITUDE
 // plays a sine of FIRST_HZ through one stream and of SECOND_HZ through another, both to SINK,
 // until SIGTERM. SIGUSR1 closes the second stream; SIGUSR2 opens it again (a new stream).
-#include "Nuvel/platform/PulseConnection.hpp"
-#include "Nuvel/platform/PulsePlaybackStream.hpp"
+#include "Nuvel/platform/system/PulseConnection.hpp"
+#include "Nuvel/platform/system/PulsePlaybackStream.hpp"
 
 #include <cmath>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // Holds the single-instance socket the way Nuvel does and prints what reaches it, one line per
 // message ("message: <text>"), after a first line with its role. Ends when its standard input
 // closes. For the tests that start real Nuvel processes beside it.
-#include "Nuvel/platform/QtSingleInstance.hpp"
+#include "Nuvel/platform/qt/QtSingleInstance.hpp"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

@@ -1,9 +1,0 @@
-#include "Nuvel/platform/CapturePermission.hpp"
-
-namespace nuvel {
-
-Task<bool> CapturePermission::requestMicrophoneAccess() {
-    co_return true;
-}
-
-} // namespace nuvel

@@ -1,0 +1,84 @@
+#include "Nuvel/platform/system/RecordStreamTimeline.hpp"
+
+#include "NuvelKit/capture/CaptureLosses.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace nuvel {
+
+void RecordStreamTimeline::anchor(double start) {
+    if (anchored_)
+        start = std::max(start, end());
+    anchorTime_ = start;
+    frames_ = 0;
+    pendingDrops_ = 0;
+    lastTrail_ = 0;
+    driftTrail_ = 0;
+    anchored_ = true;
+    startWindow();
+}
+
+double RecordStreamTimeline::place(std::uint32_t frames) noexcept {
+    const double at = end();
+    frames_ += frames;
+    return at;
+}
+
+bool RecordStreamTimeline::dropNextFrame() noexcept {
+    if (pendingDrops_ == 0)
+        return false;
+    --pendingDrops_;
+    ++dropped_;
+    CaptureLossTally::shared().addTimelineDroppedFrames(1);
+    return true;
+}
+
+void RecordStreamTimeline::drained(double now, double latency) noexcept {
+    if (!anchored_)
+        return;
+    const double lag = now - end();
+    // How far the newest stamp trails the moment the server says that frame was recorded.
+    const double trail = lag - std::max(latency, 0.0);
+    // The window opens with its first read, so that a stream that sent nothing for a while and
+    // then a burst is judged on what follows the burst too.
+    if (!windowOpen_) {
+        windowOpen_ = true;
+        windowStart_ = now;
+    }
+    windowLeastLag_ = std::min(windowLeastLag_, lag);
+    windowMostLag_ = std::max(windowMostLag_, lag);
+    windowLeastTrail_ = std::min(windowLeastTrail_, trail);
+    if (now - windowStart_ < realignWindow)
+        return;
+    // A slow clock's trail grows by a little each window; what it gained faster than that is
+    // audio delivered late, and only a fall takes back what the clock had lost.
+    const double growth = windowLeastTrail_ - lastTrail_;
+    if (growth <= maxDrift * (now - windowStart_))
+        driftTrail_ += growth;
+    driftTrail_ = std::clamp(driftTrail_, 0.0, std::max(windowLeastTrail_, 0.0));
+    lastTrail_ = windowLeastTrail_;
+    const double jump = std::max(driftTrail_ > maxLag ? driftTrail_ - settleLag : 0.0,
+                                 windowLeastLag_ > lateLag ? windowLeastLag_ - settleLag : 0.0);
+    if (jump > 0) {
+        // Behind all window long: skip forward, leaving a gap.
+        anchorTime_ += jump;
+        lastTrail_ -= jump;
+        driftTrail_ = std::max(driftTrail_ - jump, 0.0);
+        skipped_ += jump;
+        CaptureLossTally::shared().addTimelineSkippedFrames(std::llround(jump * rate_));
+    } else if (windowMostLag_ < -aheadTolerance) {
+        // Ahead all window long: the frames up to the moment of arrival are dropped as they come.
+        pendingDrops_ = std::uint64_t(std::llround(-windowMostLag_ * rate_));
+    }
+    startWindow();
+}
+
+void RecordStreamTimeline::startWindow() noexcept {
+    windowOpen_ = false;
+    windowLeastLag_ = std::numeric_limits<double>::infinity();
+    windowMostLag_ = -std::numeric_limits<double>::infinity();
+    windowLeastTrail_ = std::numeric_limits<double>::infinity();
+}
+
+} // namespace nuvel
