@@ -5,6 +5,27 @@
 #include <pulse/pulseaudio.h>
 
 namespace nuvel {
+namespace {
+
+// Runs an operation on `stream` that the server acknowledges with success or failure, under the
+// mainloop lock; throws when the stream is closed or the server refuses.
+template <class Start>
+void acknowledged(PulseConnection& connection, pa_stream* const& stream, const char* what, Start start) {
+    struct Result {
+        bool success = false;
+        static void callback(pa_stream*, int success, void* userdata) {
+            static_cast<Result*>(userdata)->success = success != 0;
+        }
+    } result;
+    PulseConnection::Lock lock(connection);
+    if (stream == nullptr)
+        throw PulseError(PulseError::Case::failed, PA_ERR_BADSTATE, "playback stream: closed");
+    connection.await(start(stream, Result::callback, &result), what);
+    if (!result.success)
+        connection.throwContextError(what);
+}
+
+} // namespace
 
 PulsePlaybackStream::PulsePlaybackStream(std::shared_ptr<PulseConnection> connection, Options options,
                                          Filler filler, FailureHandler failure)
@@ -84,33 +105,14 @@ void PulsePlaybackStream::release() {
 }
 
 void PulsePlaybackStream::setCorked(bool corked) {
-    struct Result {
-        bool success = false;
-        static void callback(pa_stream*, int success, void* userdata) {
-            static_cast<Result*>(userdata)->success = success != 0;
-        }
-    } result;
-    PulseConnection::Lock lock(*connection_);
-    if (stream_ == nullptr)
-        throw PulseError(PulseError::Case::failed, PA_ERR_BADSTATE, "playback stream: closed");
-    connection_->await(pa_stream_cork(stream_, corked ? 1 : 0, Result::callback, &result), "cork");
-    if (!result.success)
-        connection_->throwContextError("cork");
+    acknowledged(*connection_, stream_, "cork",
+                 [corked](pa_stream* stream, pa_stream_success_cb_t done, void* result) {
+                     return pa_stream_cork(stream, corked ? 1 : 0, done, result);
+                 });
 }
 
 void PulsePlaybackStream::flush() {
-    struct Result {
-        bool success = false;
-        static void callback(pa_stream*, int success, void* userdata) {
-            static_cast<Result*>(userdata)->success = success != 0;
-        }
-    } result;
-    PulseConnection::Lock lock(*connection_);
-    if (stream_ == nullptr)
-        throw PulseError(PulseError::Case::failed, PA_ERR_BADSTATE, "playback stream: closed");
-    connection_->await(pa_stream_flush(stream_, Result::callback, &result), "flush");
-    if (!result.success)
-        connection_->throwContextError("flush");
+    acknowledged(*connection_, stream_, "flush", pa_stream_flush);
 }
 
 double PulsePlaybackStream::latencySeconds() const {

@@ -60,15 +60,7 @@ void reportUpdate(QAccessibleEvent* event) {
         if (event->type() == QAccessible::Focus)
             enteredField = nullptr;
     }
-    if (toolkitUpdate != nullptr) {
-        toolkitUpdate(event);
-        return;
-    }
-    // The toolkit's own reporting, which runs where no handler is installed; whatever handler is
-    // installed in front of this one stays.
-    const QAccessible::UpdateHandler front = QAccessible::installUpdateHandler(nullptr);
-    QAccessible::updateAccessibility(event);
-    QAccessible::installUpdateHandler(front);
+    passAccessibleUpdate(toolkitUpdate, event);
 }
 
 class FieldFocusReporter final : public QObject {
@@ -120,6 +112,17 @@ int labelOffsetAt(const QLabel& label, const QPoint& point) {
         return std::clamp(offset, line.textStart(), line.textStart() + std::max(0, line.textLength() - 1));
     }
     return -1;
+}
+
+void passAccessibleUpdate(QAccessible::UpdateHandler behind, QAccessibleEvent* event) {
+    if (behind != nullptr) {
+        behind(event);
+        return;
+    }
+    // The toolkit's own reporting runs where no handler is installed.
+    const QAccessible::UpdateHandler front = QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(front);
 }
 
 void reportFieldFocusFirst() {

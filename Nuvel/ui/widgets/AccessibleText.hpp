@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAccessible>
 #include <QPoint>
 #include <QRect>
 
@@ -22,5 +23,9 @@ int labelOffsetAt(const QLabel& label, const QPoint& point);
 // a field places as it takes the focus goes unreported; a reader asks for it with the focus.
 // Repeated calls do nothing.
 void reportFieldFocusFirst();
+
+// Hands `event` to `behind`, the update handler that stood before one of ours was installed, or,
+// where none did, to the toolkit's own reporting; the handlers installed stay as they are.
+void passAccessibleUpdate(QAccessible::UpdateHandler behind, QAccessibleEvent* event);
 
 } // namespace nuvel

@@ -1,5 +1,7 @@
 #include "Nuvel/ui/widgets/FocusPlace.hpp"
 
+#include "Nuvel/ui/widgets/AccessibleText.hpp"
+
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
@@ -69,15 +71,7 @@ constexpr const char* rowFocusProperty = "nuvelRowFocus";
 QAccessible::UpdateHandler behind = nullptr;
 
 void pass(QAccessibleEvent* event) {
-    if (behind != nullptr) {
-        behind(event);
-        return;
-    }
-    // The toolkit's own reporting, which runs where no handler is installed; whatever handler is
-    // installed in front of this one stays.
-    const QAccessible::UpdateHandler front = QAccessible::installUpdateHandler(nullptr);
-    QAccessible::updateAccessibility(event);
-    QAccessible::installUpdateHandler(front);
+    passAccessibleUpdate(behind, event);
 }
 
 // The object whose focus a screen reader heard last.
