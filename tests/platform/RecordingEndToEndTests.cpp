@@ -282,10 +282,10 @@ protected:
         return testing::AssertionFailure() << "walked: " << walked << "\n" << app.state();
     }
 
-    // Presses `keys`, as the key that acts, and waits until `settled` holds and the keyboard is on
-    // `lands` ("[role] name"). The focus goes there once: a screen reader hears of no other place
-    // on the way (the toolbar, the list, a row made current while the keyboard is elsewhere), and
-    // no other element says it has the keyboard.
+    // Presses `keys`, as the key that acts, and waits until `settled` holds, the keyboard is on
+    // `lands` ("[role] name") and a screen reader has heard it land there. The focus goes there
+    // once: a reader hears of no other place on the way (the toolbar, the list, a row made current
+    // while the keyboard is elsewhere), and no other element says it has the keyboard.
     testing::AssertionResult landsOnce(
         RunningNuvel& app, const ShowingEvents& reader, const std::vector<std::string>& keys,
         const std::string& lands, const std::function<bool()>& settled = [] { return true; },
@@ -300,7 +300,9 @@ protected:
                 for (const AccessibleElement& element : app.focusedElements())
                     if (element.role() != "list") // a list says it has the keyboard with its row
                         holders += "[" + element.role() + "] " + element.name() + "\n";
-                return settled() && holders == lands + "\n";
+                const auto heard = reader.heard().begin() + std::ptrdiff_t(from);
+                return settled() && holders == lands + "\n" &&
+                       std::find(heard, reader.heard().end(), "focus " + lands) != reader.heard().end();
             },
             60000);
         // A redraw that rebuilds the pane around the keyboard gives it to the rebuilt control with
@@ -979,6 +981,41 @@ TEST_F(RecordingEndToEnd, ThePaneAndTheListFollowAnExportASendAndADelete) {
         << highlighted() << "\n"
         << app->state();
 
+    // Three rounds of rebuilding the window, this computer's side and the meeting opened again:
+    // a reader hears nothing of a control a redraw then destroys, so it never asks about one
+    // that is gone.
+    const auto quiet = [&] {
+        // Until the window has told nothing for a second.
+        eventually(
+            [&] {
+                return !reader.events().empty() && ShowingEvents::now() - reader.events().back().at > 1000;
+            },
+            30000);
+    };
+    quiet();
+    std::size_t roundsFrom = reader.events().size();
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(app->act({"page tab", "On this computer"})) << app->state();
+        ASSERT_TRUE(app->waitFor({"push button", "Remove local copy…"}, 60000)) << app->state();
+        ASSERT_TRUE(app->act({"page tab", "Nuvel library"})) << app->state();
+        ASSERT_TRUE(app->act({"list item", sent}, "Toggle")) << app->state();
+        ASSERT_TRUE(app->waitFor({"push button", "Export meeting"}, 60000)) << app->state();
+    }
+    quiet();
+    std::size_t gone = 0;
+    std::string goneTypes;
+    // But for the toolkit's own word that the focus has left the list's row it told of last, which
+    // the list's reload, as it changes side, has replaced.
+    for (std::size_t i = roundsFrom; i < reader.events().size(); ++i)
+        if (const ShowingEvents::Event& event = reader.events()[i];
+            event.gone && !(event.type == "object:state-changed:focused" && event.detail == 0)) {
+            ++gone;
+            goneTypes += event.type + "\n";
+        }
+    std::printf("three rounds of rebuilding the window: %zu events, %zu of them from elements gone\n",
+                reader.events().size() - roundsFrom, gone);
+    EXPECT_EQ(gone, 0u) << goneTypes;
+
     // Deleted, confirmed with the keyboard: the meeting leaves the list, no row is highlighted,
     // and the keyboard goes once to the row now in its place.
     ASSERT_TRUE(app->act({"push button", "More"}, "ShowMenu")) << app->state();
@@ -1002,6 +1039,20 @@ TEST_F(RecordingEndToEnd, ThePaneAndTheListFollowAnExportASendAndADelete) {
                    focusWindow("Nuvel");
         }));
     EXPECT_TRUE(told(heard, "Meeting deleted from Nuvel.")) << testing::PrintToString(reader.shown());
+    // Once the redraw has settled: a reader that drops what it takes for a flood (Orca, more
+    // than fifty events in its queue) does not drop the sentence with the redraw's events.
+    quiet();
+    const auto sentence =
+        std::find_if(reader.events().rbegin(), reader.events().rend(), [](const ShowingEvents::Event& event) {
+            return event.shown == "[notification] Meeting deleted from Nuvel.";
+        });
+    ASSERT_NE(sentence, reader.events().rend());
+    const std::size_t around =
+        std::count_if(reader.events().begin(), reader.events().end(), [&](const ShowingEvents::Event& event) {
+            return std::abs(event.at - sentence->at) <= 1000;
+        });
+    std::printf("events within a second of the deletion's sentence: %zu\n", around);
+    EXPECT_LE(around, 50u);
     EXPECT_TRUE(showsText(choose)) << app->state();
     EXPECT_TRUE(eventually([&] { return highlighted().empty(); }, 10000)) << highlighted();
     EXPECT_TRUE(display.screenshot(artifactsFolder() / "e2e-library-after-delete.png"));

@@ -107,8 +107,9 @@ private:
 
 // What the program tells a listening screen reader: the "showing" changes it reports, each as
 // the role and name of the element that came to show, from the moment this listens on. Of every
-// element whose state it hears changed, it asks where the element sits in its parent, as a
-// screen reader does. The events arrive while this program runs its events.
+// element it hears of, it asks where the element sits in its parent and its states, as a screen
+// reader does, which tells one that is gone (no answer, or defunct). The events arrive while this
+// program runs its events.
 class ShowingEvents {
 public:
     ShowingEvents();
@@ -124,10 +125,27 @@ public:
     // selection moves, and "inserted [role] name: text" as text comes into it.
     const std::vector<std::string>& heard() const { return heard_; }
 
+    // Every event heard (changes of state, property, children, selection, value, caret and
+    // text), as a reader takes them in: its type, when it came (milliseconds of a steady clock),
+    // and whether the element it is about was already gone when asked.
+    struct Event {
+        std::string type;
+        long long at = 0;
+        bool gone = false;
+        // Its first detail: 1 for a state gained, 0 for one lost.
+        int detail = 0;
+        // "[role] name" of an element that came to show.
+        std::string shown;
+    };
+    const std::vector<Event>& events() const { return events_; }
+    // The clock the events are timed by.
+    static long long now();
+
 private:
     void* listener_ = nullptr; // an AtspiEventListener
     std::vector<std::string> shown_;
     std::vector<std::string> heard_;
+    std::vector<Event> events_;
 };
 
 } // namespace nuvel::test

@@ -7,6 +7,7 @@
 #include "Nuvel/ui/library/LibraryController.hpp"
 #include "Nuvel/ui/library/LibrarySidebar.hpp"
 #include "Nuvel/ui/library/UpcomingMeetingRow.hpp"
+#include "Nuvel/ui/widgets/AccessibleRedraw.hpp"
 #include "Nuvel/ui/widgets/Announcement.hpp"
 #include "Nuvel/ui/widgets/InterfaceHelpers.hpp"
 #include "Nuvel/ui/widgets/SegmentedControl.hpp"
@@ -67,9 +68,7 @@ void removeAll(QLayout* layout, QWidget* keep, QWidget* held = nullptr) {
         if (QWidget* widget = item->widget(); widget == keep && keep != nullptr) {
             keep->hide();
         } else if (widget != nullptr && widget != held) {
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
+            AccessibleRedraw::retire(widget);
         }
         delete item;
     }
@@ -90,6 +89,9 @@ bool LibraryController::notesEditorHasFocus() const {
 void LibraryController::render() {
     if (!splitter_)
         return;
+    // A screen reader hears what the redraws changed once they have settled, not of each
+    // control a redraw builds and the next one takes away.
+    const AccessibleRedraw redraw(splitter_->window());
     // The user is typing notes: the pane is built again around the editor, which stays as it is.
     const bool keepEditor = notesEditorHasFocus() && model_.selectedRecording() != nullptr;
     isRendering_ = true;

@@ -7,6 +7,7 @@
 #include "Nuvel/ui/common/MainActorEntry.hpp"
 #include "Nuvel/ui/common/PreferredLanguages.hpp"
 #include "Nuvel/ui/library/NotesEditor.hpp"
+#include "Nuvel/ui/widgets/AccessibleRedraw.hpp"
 #include "Nuvel/ui/widgets/Announcement.hpp"
 #include "Nuvel/ui/widgets/InterfaceHelpers.hpp"
 #include "Nuvel/ui/widgets/LevelIndicator.hpp"
@@ -150,9 +151,7 @@ void LocalRecordingPane::detach() {
             view->setParent(nullptr);
     // A held view that no render took back goes as the owner's views do.
     if (holdsEditor_ && pane_ != nullptr) {
-        pane_->hide();
-        pane_->setParent(nullptr);
-        pane_->deleteLater();
+        AccessibleRedraw::retire(pane_);
     }
     holdsEditor_ = false;
     pane_ = nullptr;
@@ -171,9 +170,7 @@ QWidget* LocalRecordingPane::holdEditor() {
     // None of these has the keyboard, so taking them away moves it nowhere.
     while (QLayoutItem* item = column_->takeAt(0)) {
         if (QWidget* view = item->widget(); view != nullptr && view != scratchpad_) {
-            view->hide();
-            view->setParent(nullptr);
-            view->deleteLater();
+            AccessibleRedraw::retire(view);
         }
         delete item;
     }
@@ -623,8 +620,7 @@ void LocalRecordingPane::notesModeChanged(int segment) {
             pane_ = build(*shown);
             detail->insertWidget(index, pane_);
             detail->removeWidget(old);
-            old->setParent(nullptr);
-            old->deleteLater();
+            AccessibleRedraw::retire(old);
         }
     }
     if (scratchpad_ != nullptr)
