@@ -70,6 +70,14 @@ bool isEdit(QAccessible::Event type) {
            type == QAccessible::TextUpdated;
 }
 
+// What happens to a text, which a reader follows only where it shows; of everything else (a name,
+// a state, a value) a reader keeps what it was told, and is told the last change whether or not
+// the control shows, lest it go on with what it knew before.
+bool aboutText(QAccessible::Event type) {
+    return isEdit(type) || type == QAccessible::TextCaretMoved || type == QAccessible::TextSelectionChanged ||
+           type == QAccessible::TextAttributeChanged;
+}
+
 // An event made for an accessible interface rather than an object and child keeps the
 // interface's id where the child would be; ids lie above the largest int.
 QAccessible::Id interfaceIdOf(const QAccessibleEvent& event) {
@@ -299,12 +307,13 @@ public:
         return false;
     }
 
-    void keep(QAccessibleEvent& event) {
+    // `built`: the control is being built, in no window yet, so no reader has met it.
+    void keep(QAccessibleEvent& event, bool built) {
         QAccessibleInterface* face = nullptr;
         const QAccessible::Id id = interfaceIdOf(event);
         if (id != 0 && (face = QAccessible::accessibleInterface(id)) == nullptr)
             return;
-        held_.push_back({event.object(), id, copyOf(event, face)});
+        held_.push_back({event.object(), id, copyOf(event, face), built});
     }
 
 private:
@@ -312,6 +321,7 @@ private:
         QPointer<QObject> object;
         QAccessible::Id face = 0;
         std::unique_ptr<QAccessibleEvent> event;
+        bool built = false;
     };
 
     // Whether what the event is about is still there, in this window.
@@ -390,12 +400,13 @@ private:
                 if (lastFocus != i)
                     continue;
             } else {
-                // A hidden control tells nothing; one that comes to show is read whole as it does.
+                // A control that comes to show is read whole as it does: what a reader has not met
+                // before (one just built, a text) tells nothing before that; nor a hidden text.
                 const auto showing = lastShowing.find(held.object.data());
                 const bool readWhole = showing != lastShowing.end() && *showing > i &&
                                        events[*showing].event->type() == QAccessible::ObjectShow;
-                if (!shows || readWhole || (!isEdit(type) && last.value(kindOf(held)) != i) ||
-                    repeats(event, false))
+                if ((aboutText(type) && (!shows || readWhole)) || (held.built && readWhole) ||
+                    (!isEdit(type) && last.value(kindOf(held)) != i) || repeats(event, false))
                     continue;
             }
             tell(&event);
@@ -410,25 +421,31 @@ private:
     QElapsedTimer quiet_;
 };
 
-// The window being redrawn whose events `widget`'s are, if any.
+// Whether `widget` is being built: in no window yet.
+bool beingBuilt(const QWidget* widget) {
+    const QWidget* top = widget;
+    while (top->parentWidget() != nullptr &&
+           !(top->isWindow() && qobject_cast<const QDialog*>(top) != nullptr))
+        top = top->parentWidget();
+    return top->parentWidget() == nullptr && top->windowHandle() == nullptr;
+}
+
+// The window being redrawn whose events `widget`'s are, if any. A control being built is the
+// redraw's: it tells what it is as it shows.
 RedrawHold* holdFor(const QWidget* widget) {
     if (widget == nullptr)
         return nullptr;
     for (RedrawHold* hold : holding())
         if (hold->covers(widget))
             return hold;
-    const QWidget* top = widget;
-    while (top->parentWidget() != nullptr &&
-           !(top->isWindow() && qobject_cast<const QDialog*>(top) != nullptr))
-        top = top->parentWidget();
-    // A control being built, in no window yet, is the redraw's: it tells what it is as it shows.
-    return top->parentWidget() == nullptr && top->windowHandle() == nullptr ? holding().front() : nullptr;
+    return beingBuilt(widget) ? holding().front() : nullptr;
 }
 
 void holdOrPass(QAccessibleEvent* event) {
     if (!telling && !holding().isEmpty() && held(event->type())) {
-        if (RedrawHold* hold = holdFor(qobject_cast<const QWidget*>(event->object()))) {
-            hold->keep(*event);
+        const auto* widget = qobject_cast<const QWidget*>(event->object());
+        if (RedrawHold* hold = holdFor(widget)) {
+            hold->keep(*event, beingBuilt(widget));
             return;
         }
     }
