@@ -578,6 +578,31 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneRecordsStopsAndSends) {
     signIn(*app, *desktop);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(focusWindow("Nuvel")) << app->state();
+    // Without the permission, twice: each time a screen reader hears why nothing started, which
+    // the window shows under the sheet.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ASSERT_TRUE(keyboard->type({"ctrl+n"}));
+        ASSERT_TRUE(app->waitFor({"check box", "I have permission to record and process this conversation."}))
+            << app->state();
+        const std::size_t from = reader.shown().size();
+        ASSERT_TRUE(focusWindow("Nuvel") && keyboard->type({"Return"})) << app->state();
+        EXPECT_TRUE(eventually(
+            [&] {
+                return std::find(reader.shown().begin() + std::ptrdiff_t(from), reader.shown().end(),
+                                 "[notification] Confirm permission before starting a recording.") !=
+                       reader.shown().end();
+            },
+            10000))
+            << "attempt " << attempt << ": " << testing::PrintToString(reader.shown());
+        ASSERT_TRUE(eventually(
+            [&] {
+                return !app->waitFor(
+                    {"check box", "I have permission to record and process this conversation."}, 0);
+            },
+            10000))
+            << app->state();
+        ASSERT_TRUE(focusWindow("Nuvel")) << app->state();
+    }
     ASSERT_TRUE(keyboard->type({"ctrl+n"}));
     ASSERT_TRUE(app->waitFor({"check box", "I have permission to record and process this conversation."}))
         << app->state();
@@ -635,6 +660,8 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneRecordsStopsAndSends) {
 // Menu key's. Each change reaches the service; after the correction the keyboard is back in
 // the transcript, after the deletion in the list.
 TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
+    ShowingEvents reader;
+    ASSERT_TRUE(reader.listening());
     StandinProcess seeded({"--seed"});
     ASSERT_FALSE(seeded.origin().empty()) << seeded.banner();
     installFor(seeded);
@@ -818,10 +845,31 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
         ASSERT_TRUE(press(*app, {"Return"}));
         ASSERT_TRUE(app->waitFor({"dialog", "Sharing"})) << app->state();
         ASSERT_TRUE(tabTo(*app, "Create link"));
+        const std::size_t linkFrom = reader.shown().size();
         ASSERT_TRUE(press(*app, {"Return"}));
         EXPECT_TRUE(eventually([&] { return cloud->sharing(meetingID).at("links").size() == 1; }, 60000))
             << cloud->sharing(meetingID).dump();
         ASSERT_TRUE(sheetCloses()) << app->state();
+        // A screen reader hears that the link exists and that its address is shown only once, and
+        // the keyboard is where the address can be copied, which says the address.
+        EXPECT_TRUE(eventually(
+            [&] {
+                return std::find(reader.shown().begin() + std::ptrdiff_t(linkFrom), reader.shown().end(),
+                                 "[notification] View-only link created. Copy it now; its address is shown "
+                                 "only once.") != reader.shown().end();
+            },
+            10000))
+            << testing::PrintToString(reader.shown());
+        static const std::regex address(R"(https?://\S+/s/#\S{64})");
+        EXPECT_TRUE(eventually(
+            [&] {
+                const std::optional<AccessibleElement> now = app->focusedElement();
+                return now && app->focused() == "[push button] Copy new link" &&
+                       std::regex_match(now->description(), address);
+            },
+            10000))
+            << app->focused() << ": "
+            << (app->focusedElement() ? app->focusedElement()->description() : std::string());
 
         // Markdown through the Export menu, which Return opens.
         ASSERT_TRUE(tabTo(*app, "Export meeting"));
@@ -1771,6 +1819,7 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
         {"source check", "[notification] Source check finished."},
         {"library, recording", "[notification] Microphone is recording."},
         {"meeting, notes", "[notification] Sent to Nuvel"},
+        {"meeting, find without a match", "[notification] No matches in this meeting."},
     };
     std::string counts;
     for (const State& state : states) {
@@ -2078,6 +2127,8 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
 // window say so and where the folder is, and what the desktop's opener complained of stays off
 // Nuvel's error stream.
 TEST_F(RecordingEndToEnd, TheKeyboardAloneGoesThroughEverySettingsSection) {
+    ShowingEvents reader;
+    ASSERT_TRUE(reader.listening());
     const std::vector<std::pair<std::string, std::string>> sections = {
         {"General", "[push button] Open Autostart Folder"},
         {"Account", "[push button] Sign in"},
@@ -2148,10 +2199,19 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneGoesThroughEverySettingsSection) {
             EXPECT_TRUE(visited.contains(control)) << control;
             if (section == "General") {
                 ASSERT_TRUE(tabTo(control));
+                const std::size_t from = reader.shown().size();
                 ASSERT_TRUE(keyboard->type({"space"}));
                 EXPECT_TRUE(
                     app->showsLabel([&](const std::string& text) { return text == notOpened; }, 30000))
                     << app->state();
+                // And a screen reader hears it, where the keyboard is not.
+                EXPECT_TRUE(eventually(
+                    [&] {
+                        return std::find(reader.shown().begin() + std::ptrdiff_t(from), reader.shown().end(),
+                                         "[notification] " + notOpened) != reader.shown().end();
+                    },
+                    10000))
+                    << testing::PrintToString(reader.shown());
                 EXPECT_TRUE(display.screenshot(artifactsFolder() / ("settings-autostart-not-opened-" +
                                                                     std::string(language, 2) + ".png")));
                 const std::string said = app->said();

@@ -5,6 +5,7 @@
 #include "Nuvel/ui/detail/DetailSheetViews.hpp"
 #include "Nuvel/ui/detail/MeetingDetailController.hpp"
 #include "Nuvel/ui/widgets/AccessibleRoles.hpp"
+#include "Nuvel/ui/widgets/Announcement.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -109,6 +110,8 @@ void DetailSharingSheets::finishInvitation(bool invited, const QString& sentence
         status->setText(sentence);
         status->setVisible(!sentence.isEmpty());
         fitSharingSheet(sharingSheet_);
+        // Why the invitation did not go, heard where the keyboard goes back, the address field.
+        announce(status, sentence, QStringLiteral("invitation"));
     }
     if (invite != nullptr && acknowledge != nullptr)
         invite->setEnabled(acknowledge->isChecked());

@@ -115,6 +115,7 @@ void LibraryController::render() {
     validateToolbar();
     renderUpcoming();
     announceDeletions();
+    announceStatusLines();
 
     const CloudMeetingState& cloud = model_.cloud().state();
     // The open meeting has closed (deleted, or closed under the user; not reloading, which keeps
@@ -514,6 +515,18 @@ void LibraryController::announceDeletions() {
     pane_.tellRemoval(detailHost_);
 }
 
+void LibraryController::announceStatusLines() {
+    const QString status = QString::fromStdString(model_.message());
+    if (std::exchange(statusShown_, status) != status ||
+        std::exchange(attemptSentencesShown_, model_.attemptSentences()) != model_.attemptSentences())
+        announce(detailHost_, status, QStringLiteral("status"));
+    // The Nuvel library's own line shows on its side only.
+    const QString cloudStatus =
+        cloudVisible_ ? QString::fromStdString(model_.cloud().state().message) : QString();
+    if (std::exchange(cloudStatusShown_, cloudStatus) != cloudStatus)
+        announce(detailHost_, cloudStatus, QStringLiteral("cloud status"));
+}
+
 void LibraryController::renderCloud() {
     const CloudMeetingState& cloud = model_.cloud().state();
     if (!cloud.message.empty()) {
@@ -550,6 +563,16 @@ void LibraryController::renderCloud() {
                                 cloud.audioAvailable && !model_.isRecording());
     detail_->addWidget(screen, 1);
     screen->show();
+    // A new view-only link, whose address is shown only once: the keyboard that waits on the
+    // meeting's screen (back from the sharing sheet on "Share…") goes to the control that copies
+    // it, which says the address.
+    if (QWidget* copy = cloudDetail_.takeNewLinkControl()) {
+        QWidget* now = splitter_->window()->focusWidget();
+        if (now == nullptr || now == detailScroll_ || detailHost_->isAncestorOf(now)) {
+            lostFocus_ = {};
+            copy->setFocus(Qt::OtherFocusReason);
+        }
+    }
     cloudDetail_.setCanDelete(document.summary.access.canDelete());
     if (cloud.pendingCorrection) {
         QLabel* draft = makeWrappingLabel(

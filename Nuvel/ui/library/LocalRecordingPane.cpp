@@ -355,7 +355,7 @@ void LocalRecordingPane::buildActive(const LocalRecording& recording) {
     // same recording from another row says nothing new.
     if ((!activeStatus_ || activeStatus_->first != recording.id || activeStatus_->second != status->text()) &&
         detail_ != nullptr)
-        announce(detail_->parentWidget(), status->accessibleName());
+        announce(detail_->parentWidget(), status->accessibleName(), QStringLiteral("recording"));
     activeStatus_ = {recording.id, status->text()};
 
     QPushButton* pauseButton = makeActionButton(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"),
@@ -381,7 +381,7 @@ void LocalRecordingPane::buildSaved(const LocalRecording& recording) {
     // The pane being built is not in the window yet: the window's detail side announces it.
     if (shownStatus_ && shownStatus_->first == recording.id && shownStatus_->second != statusText &&
         detail_ != nullptr)
-        announce(detail_->parentWidget(), statusText);
+        announce(detail_->parentWidget(), statusText, QStringLiteral("recording"));
     shownStatus_ = {recording.id, statusText};
 
     const bool idle = !model_.busy() && !model_.uploading();
@@ -575,7 +575,7 @@ void LocalRecordingPane::tellRemoval(QWidget* near) {
     if (std::any_of(recordings.begin(), recordings.end(),
                     [&](const LocalRecording& recording) { return recording.id == removed; }))
         return;
-    announce(near, QString::fromStdString(model_.message()));
+    announce(near, QString::fromStdString(model_.message()), QStringLiteral("status"));
 }
 
 void LocalRecordingPane::pause() {

@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QDialog>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
@@ -21,6 +22,9 @@ constexpr int settleMilliseconds = 400;
 constexpr std::chrono::milliseconds longestWait{2000};
 
 constexpr const char* askedProperty = "nuvelAnnouncementAsked";
+// The sentences waiting to be told, and the line each stands on.
+constexpr const char* sentencesProperty = "nuvelAnnouncementSentences";
+constexpr const char* linesProperty = "nuvelAnnouncementLines";
 
 std::chrono::milliseconds now() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -40,7 +44,7 @@ QWidget* announcingWindow(QWidget* near) {
 
 } // namespace
 
-void announce(QWidget* near, const QString& sentence) {
+void announce(QWidget* near, const QString& sentence, const QString& line) {
     if (near == nullptr || sentence.isEmpty() || !QAccessible::isActive())
         return;
     QWidget* window = announcingWindow(near);
@@ -63,11 +67,27 @@ void announce(QWidget* near, const QString& sentence) {
                 settle->start();
                 return;
             }
+            const QStringList sentences = notice->property(sentencesProperty).toStringList();
+            notice->setProperty(sentencesProperty, QStringList());
+            notice->setProperty(linesProperty, QStringList());
+            if (sentences.isEmpty())
+                return;
+            notice->setAccessibleName(sentences.join(QLatin1Char(' ')));
             QAccessibleEvent shown(notice, QAccessible::ObjectShow);
             AccessibleRedraw::tellNow(shown);
         });
     }
-    notice->setAccessibleName(sentence);
+    QStringList sentences = notice->property(sentencesProperty).toStringList();
+    QStringList lines = notice->property(linesProperty).toStringList();
+    const QString key = line.isEmpty() ? sentence : line;
+    if (const qsizetype at = lines.indexOf(key); at >= 0) {
+        sentences[at] = sentence;
+    } else {
+        lines.push_back(key);
+        sentences.push_back(sentence);
+    }
+    notice->setProperty(sentencesProperty, sentences);
+    notice->setProperty(linesProperty, lines);
     auto* settle = notice->findChild<QTimer*>(QStringLiteral("settle"));
     if (!settle->isActive())
         notice->setProperty(askedProperty, qlonglong(now().count()));
