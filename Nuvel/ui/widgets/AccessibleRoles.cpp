@@ -97,6 +97,32 @@ private:
     QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
 };
 
+// A row of page tabs whose children are its tabs alone, in order: a screen reader counts a tab's
+// place among them ("1 of 6"), not among the row's other widgets (a toolbar's hidden button).
+class PageTabListAccessible final : public MarkedAccessible {
+public:
+    explicit PageTabListAccessible(QWidget* row) : MarkedAccessible(row, QAccessible::PageTabList) {}
+
+    int childCount() const override { return int(tabs().size()); }
+    QAccessibleInterface* child(int index) const override {
+        const QList<QAbstractButton*> all = tabs();
+        return index >= 0 && index < all.size() ? QAccessible::queryAccessibleInterface(all[index]) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return child != nullptr ? int(tabs().indexOf(qobject_cast<QAbstractButton*>(child->object()))) : -1;
+    }
+
+private:
+    QList<QAbstractButton*> tabs() const {
+        QList<QAbstractButton*> found;
+        for (QAbstractButton* button :
+             widget()->findChildren<QAbstractButton*>(QString(), Qt::FindDirectChildrenOnly))
+            if (markOf(button) == Mark::pageTab)
+                found.push_back(button);
+        return found;
+    }
+};
+
 // A label whose tooltip is its text in full: named by what it holds, and described by the
 // tooltip only where it shows less (cut to fit); where it shows it all, the description would be
 // its name said again.
@@ -718,7 +744,7 @@ QAccessibleInterface* markedAccessible(const QString&, QObject* object) {
             return new PageTabAccessible(button);
         break;
     case Mark::pageTabList:
-        return new MarkedAccessible(widget, QAccessible::PageTabList);
+        return new PageTabListAccessible(widget);
     case Mark::readout:
         if (auto* label = qobject_cast<QLabel*>(widget))
             return new ReadoutAccessible(label);
