@@ -690,7 +690,20 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
             }
         if (!app.focused().ends_with("] " + wanted))
             return testing::AssertionFailure() << "the arrows went to " << app.focused();
-        return press(app, {"space"});
+        // Space tells a screen reader the tab is selected, though the arrows chose it already.
+        const std::size_t from = reader.heard().size();
+        if (testing::AssertionResult pressed = press(app, {"space"}); !pressed)
+            return pressed;
+        const auto heard = [&] {
+            return std::find(reader.heard().begin() + std::ptrdiff_t(from), reader.heard().end(),
+                             "selected [page tab] " + wanted) != reader.heard().end();
+        };
+        if (!eventually(heard, 10000))
+            return testing::AssertionFailure()
+                   << "Space on " << wanted << " tells nothing: "
+                   << testing::PrintToString(std::vector<std::string>(
+                          reader.heard().begin() + std::ptrdiff_t(from), reader.heard().end()));
+        return testing::AssertionSuccess();
     };
     for (const bool arabic : {false, true}) {
         SCOPED_TRACE(arabic ? "Arabic" : "left to right");
@@ -752,9 +765,19 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
         ASSERT_TRUE(tabTo(*app, "Meeting transcript"));
         if (!arabic) {
             ASSERT_TRUE(tabTo(*app, "More"));
+            // Opened from the keyboard, the menu is on its first item, which a screen reader hears.
+            const std::size_t menuFrom = reader.heard().size();
             ASSERT_TRUE(press(*app, {"Return"}));
             ASSERT_TRUE(app->waitFor({"menu item", "Correct selection…"})) << app->state();
-            ASSERT_TRUE(press(*app, {"Down", "Return"}));
+            EXPECT_TRUE(eventually(
+                [&] {
+                    return std::find(reader.heard().begin() + std::ptrdiff_t(menuFrom), reader.heard().end(),
+                                     "focus [menu item] Correct selection…") != reader.heard().end();
+                },
+                10000))
+                << testing::PrintToString(std::vector<std::string>(
+                       reader.heard().begin() + std::ptrdiff_t(menuFrom), reader.heard().end()));
+            ASSERT_TRUE(press(*app, {"Return"}));
         } else {
             ASSERT_TRUE(press(*app, {"Menu", "Down", "Down", "Down", "Return"}));
         }
@@ -873,9 +896,16 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
 
         // Markdown through the Export menu, which Return opens.
         ASSERT_TRUE(tabTo(*app, "Export meeting"));
+        const std::size_t exportFrom = reader.heard().size();
         ASSERT_TRUE(press(*app, {"Return"}));
         ASSERT_TRUE(app->waitFor({"menu item", "Markdown"})) << app->state();
-        ASSERT_TRUE(press(*app, {"Down", "Return"}));
+        ASSERT_TRUE(eventually(
+            [&] {
+                return std::find(reader.heard().begin() + std::ptrdiff_t(exportFrom), reader.heard().end(),
+                                 "focus [menu item] Markdown") != reader.heard().end();
+            },
+            10000));
+        ASSERT_TRUE(press(*app, {"Return"}));
         const std::optional<AccessibleElement> panel = app->waitFor({"dialog", "Save As"}, 180000);
         ASSERT_TRUE(panel) << app->state();
         const std::filesystem::path exported = home.path("home") / "Launch review.md";

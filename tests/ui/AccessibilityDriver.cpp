@@ -380,11 +380,12 @@ void noteStateChange(AtspiEvent* event, void* data) {
             (*events)[mine].shown = "[" + role + "] " + name;
         }
         const std::string_view type = event->type;
-        const char* kind = type == "object:state-changed:focused" && event->detail1 == 1 ? "focus"
-                           : type == followed[0]                                         ? "caret"
-                           : type == followed[1]                                         ? "selection"
-                           : type.starts_with(followed[2])                               ? "inserted"
-                                                                                         : nullptr;
+        const char* kind = type == "object:state-changed:focused" && event->detail1 == 1    ? "focus"
+                           : type == "object:state-changed:selected" && event->detail1 == 1 ? "selected"
+                           : type == followed[0]                                            ? "caret"
+                           : type == followed[1]                                            ? "selection"
+                           : type.starts_with(followed[2])                                  ? "inserted"
+                                                                                            : nullptr;
         if (kind != nullptr) {
             const std::string role = taken(atspi_accessible_get_role_name(event->source, &error), error);
             const std::string name = taken(atspi_accessible_get_name(event->source, &error), error);

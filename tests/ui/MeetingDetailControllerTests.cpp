@@ -257,6 +257,8 @@ TEST_F(DetailScreen, ThePullDownsOpenAndActThroughTheAccessibilityInterface) {
         ASSERT_TRUE(button && button->actionInterface()) << id;
         EXPECT_TRUE(button->actionInterface()->actionNames().contains(showMenu)) << id;
         EXPECT_FALSE(button->text(QAccessible::Name).isEmpty()) << id;
+        // Its tooltip ("Export…" for "Export meeting") is its name's word again, not a description.
+        EXPECT_EQ(button->text(QAccessible::Description), "") << id;
         EXPECT_EQ(button->childCount(), 0) << id;
     }
 
@@ -343,21 +345,24 @@ TEST_F(DetailScreen, TheKeyboardCorrectsTheWordsItSelected) {
             QTest::keyClick(focused, key, modifiers);
         }
     };
-    // Presses `key`; the keys `inMenu` go to the menu it opens, from inside the menu's own loop.
-    // The menu's item titles, none when no menu opened.
+    // Presses `key`; the keys `inMenu` go to the menu it opens, from inside the menu's own loop,
+    // once the menu has opened as the user meets it. The menu's item titles, none when no menu
+    // opened.
     const auto throughMenu = [&](const Keys& key, const Keys& inMenu) {
         QStringList titles;
         QTimer::singleShot(0, window.get(), [&] {
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            if (menu == nullptr)
-                return;
-            for (QAction* item : menu->actions())
-                if (item->isVisible() && !item->isSeparator())
-                    titles << item->text();
-            for (const auto& [k, modifiers] : inMenu)
-                QTest::keyClick(menu, k, modifiers);
-            if (menu->isVisible())
-                menu->close();
+            QTimer::singleShot(0, window.get(), [&] {
+                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                if (menu == nullptr)
+                    return;
+                for (QAction* item : menu->actions())
+                    if (item->isVisible() && !item->isSeparator())
+                        titles << item->text();
+                for (const auto& [k, modifiers] : inMenu)
+                    QTest::keyClick(menu, k, modifiers);
+                if (menu->isVisible())
+                    menu->close();
+            });
         });
         type(key);
         QApplication::processEvents();
@@ -377,8 +382,9 @@ TEST_F(DetailScreen, TheKeyboardCorrectsTheWordsItSelected) {
         keys.emplace_back(Qt::Key_Return, Qt::NoModifier);
         return keys;
     };
-    // The first item of the More menu, the third of the transcript's.
-    const Keys firstItem = andReturn(times(1, Qt::Key_Down)), thirdItem = andReturn(times(3, Qt::Key_Down));
+    // The first item of the More menu, which it opens on, the keyboard's; the third of the
+    // transcript's.
+    const Keys firstItem = andReturn({}), thirdItem = andReturn(times(3, Qt::Key_Down));
     const struct {
         const char* name;
         bool arabic;

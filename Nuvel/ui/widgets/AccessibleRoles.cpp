@@ -25,6 +25,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVariant>
 #include <QWindow>
 #include <algorithm>
@@ -820,10 +821,22 @@ void installAccessibleRoles() {
 
 void markAsPageTab(QAbstractButton* button) {
     mark(button, Mark::pageTab);
-    // A screen reader hears of the tab that is now selected.
-    QObject::connect(button, &QAbstractButton::toggled, button, [button] {
+    // A screen reader hears of the tab that is now selected; and, pressed again (Space on the tab
+    // the arrows have chosen already), that it is, rather than nothing.
+    const auto tell = [button] {
         QAccessibleEvent selected(button, QAccessible::Selection);
         QAccessible::updateAccessibility(&selected);
+    };
+    static const char* const toldProperty = "nuvelPageTabTold";
+    QObject::connect(button, &QAbstractButton::toggled, button, [button, tell] {
+        // The click that turned the tab on, which follows at once, tells nothing more.
+        button->setProperty(toldProperty, true);
+        QTimer::singleShot(0, button, [button] { button->setProperty(toldProperty, false); });
+        tell();
+    });
+    QObject::connect(button, &QAbstractButton::clicked, button, [button, tell] {
+        if (button->isChecked() && !button->property(toldProperty).toBool())
+            tell();
     });
 }
 
