@@ -1766,9 +1766,10 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
              keyboard->type({"Up"});
              return heard ? std::string() : "the new value \"" + value + "\" is not heard";
          }},
-        // Each chip of the notes reads as the time it shows, not as an object character; Tab
-        // selects it and tells of the selection, which a reader then reads; and it is a link of
-        // the notes, named by that time, whose press leads into the transcript as a click does.
+        // Each chip of the notes reads as the time it shows, not as an object character; it is a
+        // link of the notes, named by that time, whose press leads into the transcript as a click
+        // does; Tab selects it and tells the focus on its link, and Tab again the next one's,
+        // never a selection of the notes' text, which a reader would first hear unselected.
         {"meeting, notes",
          [&] {
              const std::optional<AccessibleElement> notesTab = app->waitFor({"page tab", "Notes"});
@@ -1802,23 +1803,26 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
                  !app->holds({"text", "Meeting notes"}, &AccessibleElement::focused, 10000))
                  return std::string("the notes take no focus");
              const std::size_t from = showing.heard().size();
-             if (!keyboard->type({"Tab"}))
-                 return std::string("no keys");
-             std::string selected;
-             const bool heard = eventually(
-                 [&] {
-                     selected = notes->selectedText();
-                     const std::vector<std::string>& all = showing.heard();
-                     return selected == times.front() &&
-                            std::any_of(all.begin() + std::ptrdiff_t(from), all.end(),
-                                        [](const std::string& one) {
-                                            return one.starts_with("selection [text] Meeting notes");
-                                        });
-                 },
-                 10000);
-             if (!heard)
-                 return "Tab selects \"" + selected + "\" in the notes, in silence or not the first chip " +
-                        times.front();
+             for (std::size_t chip = 0; chip < std::min<std::size_t>(2, times.size()); ++chip) {
+                 if (!keyboard->type({"Tab"}))
+                     return std::string("no keys");
+                 std::string selected;
+                 const bool heard = eventually(
+                     [&] {
+                         selected = notes->selectedText();
+                         const std::vector<std::string>& all = showing.heard();
+                         return selected == times[chip] &&
+                                std::find(all.begin() + std::ptrdiff_t(from), all.end(),
+                                          "focus [link] " + times[chip]) != all.end();
+                     },
+                     10000);
+                 if (!heard)
+                     return "Tab selects \"" + selected + "\" in the notes, in silence or not the chip " +
+                            times[chip];
+             }
+             for (std::size_t i = from; i < showing.heard().size(); ++i)
+                 if (showing.heard()[i].starts_with("selection [text] Meeting notes"))
+                     return std::string("Tab from chip to chip is told as a selection of the notes' text");
              if (!first->perform("Press") ||
                  !app->holds({"page tab", "Transcript"}, &AccessibleElement::selected, 10000))
                  return "pressing the chip " + first->name() + " does not lead into the transcript";

@@ -25,7 +25,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -35,6 +34,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -689,11 +689,17 @@ TEST_F(DetailScreen, SharingSheetRules) {
         QDialog* sheet = controller->sharingSheet();
         ASSERT_NE(sheet, nullptr);
         QApplication::processEvents();
-        auto* link = sheet->findChild<QPlainTextEdit*>("meeting-sharing-new-link");
+        auto* link = sheet->findChild<QTextEdit*>("meeting-sharing-new-link");
         ASSERT_NE(link, nullptr);
         EXPECT_EQ(link->toPlainText().toStdString(), created);
         EXPECT_TRUE(link->isReadOnly());
         EXPECT_FALSE(link->accessibleName().isEmpty());
+        // A screen reader reads it as one line, the whole address, however many it takes on screen.
+        QAccessibleTextInterface* read = QAccessible::queryAccessibleInterface(link)->textInterface();
+        ASSERT_NE(read, nullptr);
+        int lineStart = -1, lineEnd = -1;
+        EXPECT_EQ(read->textAtOffset(0, QAccessible::LineBoundary, &lineStart, &lineEnd).toStdString(),
+                  created);
         QTextCursor end(link->document());
         end.movePosition(QTextCursor::End);
         EXPECT_TRUE(link->viewport()->rect().contains(link->cursorRect(end))) << "its last characters show";
