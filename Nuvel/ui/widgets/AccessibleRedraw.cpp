@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QVariant>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -345,6 +346,23 @@ private:
         return widget == nullptr || widget->hasFocus();
     }
 
+    // What an event is about, as a key: its kind, control (and child) and, for a state change, the
+    // states it changed.
+    static QString kindOf(const Held& held) {
+        const QAccessibleEvent& event = *held.event;
+        QString key = QString::number(quintptr(held.object.data())) + QLatin1Char(' ') +
+                      QString::number(event.child()) + QLatin1Char(' ') + QString::number(event.type());
+        if (event.type() == QAccessible::StateChanged) {
+            const QAccessible::State states =
+                static_cast<const QAccessibleStateChangeEvent&>(event).changedStates();
+            quint64 bits = 0;
+            static_assert(sizeof states <= sizeof bits);
+            std::memcpy(&bits, &states, sizeof states);
+            key += QLatin1Char(' ') + QString::number(bits);
+        }
+        return key;
+    }
+
     // Tells what the held events changed, each control's change once, as it now stands.
     void tellHeld() {
         settle_.stop();
@@ -358,20 +376,6 @@ private:
         QHash<QString, std::size_t> last;
         QHash<const QObject*, std::size_t> lastShowing;
         std::optional<std::size_t> lastFocus;
-        const auto kindOf = [](const Held& held) {
-            const QAccessibleEvent& event = *held.event;
-            QString key = QString::number(quintptr(held.object.data())) + QLatin1Char(' ') +
-                          QString::number(event.child()) + QLatin1Char(' ') + QString::number(event.type());
-            if (event.type() == QAccessible::StateChanged) {
-                const QAccessible::State states =
-                    static_cast<const QAccessibleStateChangeEvent&>(event).changedStates();
-                quint64 bits = 0;
-                static_assert(sizeof states <= sizeof bits);
-                std::memcpy(&bits, &states, sizeof states);
-                key += QLatin1Char(' ') + QString::number(bits);
-            }
-            return key;
-        };
         for (std::size_t i = 0; i < count; ++i) {
             kept[i] = stillThere(events[i]);
             if (!kept[i])
@@ -393,9 +397,11 @@ private:
             auto* widget = qobject_cast<QWidget*>(held.object.data());
             const bool shows = widget == nullptr || widget->isVisible();
             if (type == QAccessible::ObjectShow || type == QAccessible::ObjectHide) {
-                // As it stands now, once.
+                // As it stands now, once; what changed about it while it was hidden first.
                 if (lastShowing.value(held.object.data()) != i || shows != (type == QAccessible::ObjectShow))
                     continue;
+                if (type == QAccessible::ObjectShow)
+                    tellDeferred(held.object.data());
             } else if (type == QAccessible::Focus) {
                 if (lastFocus != i)
                     continue;
@@ -408,14 +414,39 @@ private:
                 if ((aboutText(type) && (!shows || readWhole)) || (held.built && readWhole) ||
                     (!isEdit(type) && last.value(kindOf(held)) != i) || repeats(event, false))
                     continue;
+                // A hidden control's last change of each kind waits for it to show again, when a
+                // reader meets it: told now, a redraw of controls out of sight floods the reader.
+                if (!shows) {
+                    deferred_.insert_or_assign(kindOf(held), std::move(held));
+                    continue;
+                }
             }
             tell(&event);
         }
     }
 
+public:
+    // Tells what changed about `shown` while it was hidden, as it comes to show.
+    void tellDeferred(const QObject* shown) {
+        for (auto entry = deferred_.begin(); entry != deferred_.end();) {
+            if (entry->second.object.isNull()) {
+                entry = deferred_.erase(entry);
+            } else if (entry->second.object.data() == shown) {
+                if (!repeats(*entry->second.event, false))
+                    tell(entry->second.event.get());
+                entry = deferred_.erase(entry);
+            } else {
+                ++entry;
+            }
+        }
+    }
+
+private:
     QPointer<QWidget> window_;
     int redraws_ = 0;
     std::vector<Held> held_;
+    // The last change of each kind of the controls that did not show when it was told.
+    std::map<QString, Held> deferred_;
     QTimer settle_;
     QElapsedTimer since_;
     QElapsedTimer quiet_;
@@ -449,6 +480,11 @@ void holdOrPass(QAccessibleEvent* event) {
             return;
         }
     }
+    if (event->type() == QAccessible::ObjectShow && !telling)
+        if (const auto* widget = qobject_cast<const QWidget*>(event->object()))
+            for (RedrawHold* hold : windowHolds())
+                if (hold->covers(widget))
+                    hold->tellDeferred(widget);
     repeats(*event, true);
     passAccessibleUpdate(behind, event);
 }
