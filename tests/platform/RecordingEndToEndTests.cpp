@@ -1130,7 +1130,11 @@ TEST_F(RecordingEndToEnd, ThePaneAndTheListFollowAnExportASendAndADelete) {
             return std::abs(event.at - sentence->at) <= 1000;
         });
     std::printf("events within a second of the deletion's sentence: %zu\n", around);
-    EXPECT_LE(around, 50u);
+    std::map<std::string, int> kinds;
+    for (const ShowingEvents::Event& event : reader.events())
+        if (std::abs(event.at - sentence->at) <= 1000)
+            ++kinds[(event.at < sentence->at ? "before " : "after ") + event.type];
+    EXPECT_LE(around, 50u) << testing::PrintToString(kinds);
     EXPECT_TRUE(showsText(choose)) << app->state();
     EXPECT_TRUE(eventually([&] { return highlighted().empty(); }, 10000)) << highlighted();
     EXPECT_TRUE(display.screenshot(artifactsFolder() / "e2e-library-after-delete.png"));
