@@ -73,6 +73,10 @@ MeetingClientError::MeetingClientError(int status, std::string_view code,
       code_(APIError::normalizedCode(code)), currentRevision_(currentRevision),
       retryAfter_(APIError::usableDelay(retryAfter)) {}
 
+bool MeetingClientError::fromService() const noexcept {
+    return APIError::fromService(code_);
+}
+
 bool MeetingClientError::saysGone() const noexcept {
     return APIError::saysGone(status_, code_);
 }

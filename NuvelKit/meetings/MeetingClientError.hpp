@@ -26,6 +26,9 @@ public:
     const std::string& code() const noexcept { return code_; }
     std::optional<std::int64_t> currentRevision() const noexcept { return currentRevision_; }
     std::optional<double> retryAfter() const noexcept { return retryAfter_; }
+    // Whether the refusal is the service's own answer, not a proxy's page or an empty body
+    // (APIError::fromService).
+    bool fromService() const noexcept;
     // The service's own word that the meeting is gone or not the user's (APIError::saysGone).
     bool saysGone() const noexcept;
 
