@@ -572,6 +572,7 @@ TEST_F(DetailScreen, SharingSheetRules) {
         bool arabic = false;
         int longGuests = 0;    // guests beside the two shown, each with a long address
         bool byReturn = false; // Return in the address field rather than a click on the button
+        bool byKeys = false;   // typed, then Tab, Space, Tab and Return, from the address field on
     } invites[] = {
         {false, "guest@example.com", {}, std::nullopt},
         {true, "guest.example.com", {}, std::nullopt},
@@ -583,6 +584,8 @@ TEST_F(DetailScreen, SharingSheetRules) {
         {true, "guest@example.com", {"share guest guest@example.com viewer"}, false},
         // A sheet that scrolls, right to left, with guests whose rows are longer than its column.
         {true, "guest@example.com", {"share guest guest@example.com viewer"}, false, true, 6},
+        // Tab from the box reaches "Invite guest" before the guests' "Revoke".
+        {true, "guest@example.com", {"share guest guest@example.com viewer"}, true, false, 0, false, true},
     };
     for (const auto& invite : invites) {
         PreferredLanguagesScope languages(invite.arabic ? QStringList{"ar-EG"} : QStringList{"en-US"});
@@ -597,15 +600,25 @@ TEST_F(DetailScreen, SharingSheetRules) {
         controller->showSharing();
         QDialog* sheet = controller->sharingSheet();
         ASSERT_NE(sheet, nullptr);
-        sheet->findChild<QLineEdit*>("meeting-sharing-address")->setText(QString::fromUtf8(invite.address));
+        auto* address = sheet->findChild<QLineEdit*>("meeting-sharing-address");
         auto* inviteButton = sheet->findChild<QPushButton*>("meeting-sharing-invite");
         EXPECT_FALSE(inviteButton->isEnabled()) << "waits for the acknowledgement";
-        sheet->findChild<QCheckBox*>("meeting-sharing-acknowledge")->setChecked(invite.ticked);
-        EXPECT_EQ(inviteButton->isEnabled(), invite.ticked);
-        if (invite.byReturn)
-            QTest::keyClick(sheet->findChild<QLineEdit*>("meeting-sharing-address"), Qt::Key_Return);
-        else
-            QTest::mouseClick(inviteButton, Qt::LeftButton);
+        if (invite.byKeys) {
+            QApplication::setActiveWindow(sheet);
+            ASSERT_TRUE(address->hasFocus());
+            QTest::keyClicks(address, QString::fromUtf8(invite.address));
+            for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Space, Qt::Key_Tab, Qt::Key_Return})
+                QTest::keyClick(QApplication::focusWidget(), key);
+            QApplication::setActiveWindow(nullptr);
+        } else {
+            address->setText(QString::fromUtf8(invite.address));
+            sheet->findChild<QCheckBox*>("meeting-sharing-acknowledge")->setChecked(invite.ticked);
+            EXPECT_EQ(inviteButton->isEnabled(), invite.ticked);
+            if (invite.byReturn)
+                QTest::keyClick(address, Qt::Key_Return);
+            else
+                QTest::mouseClick(inviteButton, Qt::LeftButton);
+        }
         EXPECT_EQ(spy.take(), invite.sent) << invite.address;
         ASSERT_NE(controller->sharingSheet(), nullptr) << "the sheet waits for the outcome";
         if (invite.invited) {
