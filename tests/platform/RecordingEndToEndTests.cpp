@@ -725,7 +725,8 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
             ASSERT_TRUE(tabTo(*app, "More"));
             ASSERT_TRUE(press(*app, {"Return"}));
             ASSERT_TRUE(app->waitFor({"menu item", "Correct selection…"})) << app->state();
-            ASSERT_TRUE(press(*app, {"Down", "Return"}));
+            // Opened from the keyboard, the menu has its first item highlighted.
+            ASSERT_TRUE(press(*app, {"Return"}));
         } else {
             ASSERT_TRUE(press(*app, {"Menu", "Down", "Down", "Down", "Return"}));
         }
@@ -821,11 +822,12 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
             << cloud->sharing(meetingID).dump();
         ASSERT_TRUE(sheetCloses()) << app->state();
 
-        // Markdown through the Export menu, which Return opens.
+        // Markdown through the Export menu, which Return opens with Markdown highlighted.
         ASSERT_TRUE(tabTo(*app, "Export meeting"));
         ASSERT_TRUE(press(*app, {"Return"}));
         ASSERT_TRUE(app->waitFor({"menu item", "Markdown"})) << app->state();
-        ASSERT_TRUE(press(*app, {"Down", "Return"}));
+        ASSERT_TRUE(app->holds({"menu item", "Markdown"}, &AccessibleElement::focused)) << app->state();
+        ASSERT_TRUE(press(*app, {"Return"}));
         const std::optional<AccessibleElement> panel = app->waitFor({"dialog", "Save As"}, 180000);
         ASSERT_TRUE(panel) << app->state();
         const std::filesystem::path exported = home.path("home") / "Launch review.md";
@@ -848,6 +850,7 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
         ASSERT_TRUE(tabTo(*app, "More"));
         ASSERT_TRUE(press(*app, {"Return"}));
         ASSERT_TRUE(app->waitFor({"menu item", "Delete meeting…"})) << app->state();
+        // Up from the first item goes round to the last.
         ASSERT_TRUE(press(*app, {"Up", "Return"}));
         ASSERT_TRUE(app->waitFor({"push button", "Delete meeting"})) << app->state();
         ASSERT_TRUE(tabTo(*app, "[push button] Delete meeting"));

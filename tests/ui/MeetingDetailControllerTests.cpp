@@ -249,7 +249,7 @@ TEST_F(DetailScreen, PlaybackBarAndItsActions) {
 
 // A screen reader opens the pull-downs and presses their items through the accessibility
 // interface alone: the open menu is the button's accessible child, and pressing an item closes it.
-TEST_F(DetailScreen, ThePullDownsOpenAndActThroughTheAccessibilityInterface) {
+TEST_F(DetailScreen, ThePullDownsOpenAndActFromTheKeyboardAndThroughTheAccessibilityInterface) {
     renderMeeting(longMeeting(false, 6));
     const QString showMenu = QAccessibleActionInterface::showMenuAction();
     for (const char* id : {"meeting-detail-export", "meeting-detail-more"}) {
@@ -288,6 +288,30 @@ TEST_F(DetailScreen, ThePullDownsOpenAndActThroughTheAccessibilityInterface) {
     EXPECT_TRUE(closedByThePress);
     EXPECT_EQ(exportButton->childCount(), 0);
     EXPECT_EQ(spy.take(), (std::vector<std::string>{"export srt corrected"}));
+
+    // Opened from the keyboard, the menu has its first item highlighted, which Return chooses.
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+        SCOPED_TRACE(key == Qt::Key_Return ? "Return" : "Space");
+        QApplication::setActiveWindow(window.get());
+        named("meeting-detail-export")->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(named("meeting-detail-export")->hasFocus());
+        QString highlighted;
+        QObject::connect(
+            menu, &QMenu::aboutToShow, menu,
+            [&] {
+                QTimer::singleShot(0, menu, [&] {
+                    highlighted = menu->activeAction() != nullptr ? menu->activeAction()->text() : QString();
+                    QTest::keyClick(menu, Qt::Key_Return);
+                    if (menu->isVisible())
+                        menu->close();
+                });
+            },
+            Qt::SingleShotConnection);
+        QTest::keyClick(QApplication::focusWidget(), key);
+        EXPECT_EQ(highlighted, "Markdown");
+        EXPECT_EQ(spy.take(), (std::vector<std::string>{"export md corrected"}));
+    }
+    QApplication::setActiveWindow(nullptr);
 }
 
 // Turn 3 belongs to S3, a speaker without a name.
@@ -377,8 +401,9 @@ TEST_F(DetailScreen, TheKeyboardCorrectsTheWordsItSelected) {
         keys.emplace_back(Qt::Key_Return, Qt::NoModifier);
         return keys;
     };
-    // The first item of the More menu, the third of the transcript's.
-    const Keys firstItem = andReturn(times(1, Qt::Key_Down)), thirdItem = andReturn(times(3, Qt::Key_Down));
+    // The first item of the More menu, highlighted as the keyboard opens it; the third of the
+    // transcript's.
+    const Keys firstItem = andReturn({}), thirdItem = andReturn(times(3, Qt::Key_Down));
     const struct {
         const char* name;
         bool arabic;
