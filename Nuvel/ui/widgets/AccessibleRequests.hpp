@@ -13,7 +13,10 @@ namespace nuvel {
 //   the adaptor sees them: it walks every offset up to the end it is given, and makes a text as
 //   long as the length an insertion gives;
 // - the text ranges within a box (GetBoundedRanges) are refused at once: the adaptor makes an
-//   answer it cannot put on the bus, and the asking tool waited for it in vain.
+//   answer it cannot put on the bus, and the asking tool waited for it in vain;
+// - a request with fewer arguments than its method takes, every property of an interface asked
+//   at once (GetAll), and a request for an interface its object does not describe are refused:
+//   the adaptor read arguments that were not there and ended the program.
 // Everything else goes to the adaptor as it came.
 //
 // The adaptor comes on the bus once a screen reader turns the toolkit's accessibility on. The
