@@ -4,6 +4,8 @@
 #include <atspi/atspi.h>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <dbus/dbus.h>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -397,6 +399,113 @@ void huntPlaces(Hunter& h, AtspiAccessible* e, int length) {
     unref(i);
 }
 
+// The request `method` of `interface`, sent to the element over its bus as libatspi sends one,
+// with `strings` for its arguments, waiting for the answer as long as the hunt does; the answer's
+// first string.
+std::string send(AtspiAccessible* e, const char* interface, const char* method,
+                 const std::vector<std::string>& strings, GError** err) {
+    const AtspiObject* object = ATSPI_OBJECT(e);
+    DBusMessage* message =
+        dbus_message_new_method_call(object->app->bus_name, object->path, interface, method);
+    if (message == nullptr)
+        return {};
+    for (const std::string& text : strings) {
+        const char* chars = text.c_str();
+        dbus_message_append_args(message, DBUS_TYPE_STRING, &chars, DBUS_TYPE_INVALID);
+    }
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* reply =
+        dbus_connection_send_with_reply_and_block(object->app->bus, message, int(hangMs) + 200, &error);
+    dbus_message_unref(message);
+    std::string answer;
+    if (reply != nullptr) {
+        DBusMessageIter arguments;
+        if (dbus_message_iter_init(reply, &arguments) &&
+            dbus_message_iter_get_arg_type(&arguments) == DBUS_TYPE_STRING) {
+            const char* text = nullptr;
+            dbus_message_iter_get_basic(&arguments, &text);
+            answer = text != nullptr ? text : "";
+        }
+        dbus_message_unref(reply);
+    }
+    if (dbus_error_is_set(&error)) {
+        g_set_error(err, g_quark_from_static_string("dbus"), 0, "%s: %s", error.name, error.message);
+        dbus_error_free(&error);
+    }
+    return answer;
+}
+
+// What an element's introspection describes: its interfaces, and each method with how many
+// arguments it takes.
+struct Description {
+    std::vector<std::string> interfaces;
+    std::vector<std::pair<std::string, int>> methods; // "interface.method", arguments
+    std::string interface;
+    std::string method;
+    int arguments = 0;
+};
+
+Description describedIn(const std::string& xml) {
+    Description found;
+    GMarkupParser parser{};
+    parser.start_element = [](GMarkupParseContext*, const gchar* element, const gchar** names,
+                              const gchar** values, gpointer data, GError**) {
+        auto& d = *static_cast<Description*>(data);
+        const auto attribute = [&](const char* wanted) -> std::string {
+            for (int i = 0; names[i] != nullptr; ++i)
+                if (std::strcmp(names[i], wanted) == 0)
+                    return values[i];
+            return {};
+        };
+        if (std::strcmp(element, "interface") == 0) {
+            d.interface = attribute("name");
+            d.interfaces.push_back(d.interface);
+        } else if (std::strcmp(element, "method") == 0) {
+            d.method = attribute("name");
+            d.arguments = 0;
+        } else if (std::strcmp(element, "arg") == 0 && !d.method.empty() && attribute("direction") != "out") {
+            ++d.arguments;
+        }
+    };
+    parser.end_element = [](GMarkupParseContext*, const gchar* element, gpointer data, GError**) {
+        auto& d = *static_cast<Description*>(data);
+        if (std::strcmp(element, "method") == 0) {
+            d.methods.emplace_back(d.interface + "." + d.method, d.arguments);
+            d.method.clear();
+        }
+    };
+    GMarkupParseContext* context =
+        g_markup_parse_context_new(&parser, G_MARKUP_DEFAULT_FLAGS, &found, nullptr);
+    g_markup_parse_context_parse(context, xml.c_str(), gssize(xml.size()), nullptr);
+    g_markup_parse_context_free(context);
+    return found;
+}
+
+// Requests of another shape than their method's, as a client of the bus alone may send them:
+// each method the element describes, asked without its arguments, and the properties of each of
+// its interfaces asked all at once.
+void huntShapes(Hunter& h, AtspiAccessible* e) {
+    std::string xml;
+    h.ask(e, "Introspectable.Introspect",
+          [&](GError** err) { xml = send(e, "org.freedesktop.DBus.Introspectable", "Introspect", {}, err); });
+    const Description described = describedIn(xml);
+    for (const auto& [method, arguments] : described.methods) {
+        if (arguments == 0)
+            continue;
+        const std::size_t dot = method.rfind('.');
+        const std::string interface = method.substr(0, dot), name = method.substr(dot + 1);
+        h.ask(e, method.substr(method.rfind('.', dot - 1) + 1) + "(nothing)",
+              [&](GError** err) { send(e, interface.c_str(), name.c_str(), {}, err); });
+    }
+    for (const std::string& interface : described.interfaces)
+        if (interface.starts_with("org.a11y.atspi."))
+            h.ask(e, "Properties.GetAll(" + interface.substr(std::strlen("org.a11y.atspi.")) + ")",
+                  [&](GError** err) {
+                      send(e, "org.freedesktop.DBus.Properties", "GetAll", {interface}, err);
+                  });
+}
+
 void huntSelection(Hunter& h, AtspiAccessible* e, int children) {
     AtspiSelection* s = atspi_accessible_get_selection_iface(e);
     if (s == nullptr)
@@ -712,6 +821,7 @@ void huntAll(Hunter& h, AtspiAccessible* e, int children, AccessibleHunt::Kept& 
     huntTableCell(h, e);
     huntText(h, e, kept.characters);
     huntPlaces(h, e, kept.characters);
+    huntShapes(h, e);
 }
 
 } // namespace

@@ -4,8 +4,9 @@
 // the accessibility bus: every method of every interface of every element, each with arguments
 // inside the range the element gives, at its edges (-1, the count, the length, one past them),
 // far out and at the ends of the numbers (2^31 - 1, -2^31), every place in the window's and in
-// the screen's coordinates, and asks again the elements and indices it kept from before the
-// program changed or closed its windows. A program must answer each request within a second and
+// the screen's coordinates, every method without its arguments and every interface's properties
+// at once, and asks again the elements and indices it kept from before the program changed or
+// closed its windows. A program must answer each request within a second and
 // outlive them all.
 //
 // Like the driver, no GLib and no Qt in this header.
