@@ -1042,9 +1042,12 @@ TEST_F(RecordingEndToEnd, ThePaneAndTheListFollowAnExportASendAndADelete) {
 // Meeting after meeting as a screen reader's user records them: an online meeting (an
 // application playing beside the test microphone) recorded, stopped and saved, and sent. The
 // reader reads the window while it records, and again the moment "Stop and save" is pressed, as
-// the pane is rebuilt: first what it knew from before, then every element afresh. The program
-// answers each request within a second and outlives every read, and every meeting is saved and
-// reaches the service. NUVEL_ROAD_CYCLES meetings, 2 unless set; what each read asked is written
+// the pane is rebuilt: first what it knew from before, then every element afresh. While it
+// records, the library window is closed, the reader asks again what it learnt of it, and the
+// program started again shows it again. The meeting's title is typed by a tool that gives a
+// length past the text's own. The program answers each request within a second, outlives every
+// read and writes nothing to its error stream, and every meeting is saved and reaches the
+// service. NUVEL_ROAD_CYCLES meetings, 2 unless set; what each read asked is written
 // to accessibility-road.txt.
 TEST_F(RecordingEndToEnd, AReaderAtEachStopOfMeetingAfterMeetingEndsNothing) {
     const int cycles = std::max(1, qEnvironmentVariableIsSet("NUVEL_ROAD_CYCLES")
@@ -1112,8 +1115,13 @@ TEST_F(RecordingEndToEnd, AReaderAtEachStopOfMeetingAfterMeetingEndsNothing) {
         ASSERT_TRUE(app->act({"push button", "New recording"})) << app->state();
         const std::optional<AccessibleElement> sheet = app->waitFor({"dialog", "", false});
         ASSERT_TRUE(sheet) << app->state();
+        // Typed by a tool that gives a length past the text's own: the title, and nothing after it.
         const std::optional<AccessibleElement> titleField = sheet->find({"text", ""});
-        ASSERT_TRUE(titleField && titleField->setText(title)) << app->state();
+        ASSERT_TRUE(titleField && titleField->setText("") &&
+                    titleField->insertText(0, title, int(title.size()) + 40))
+            << app->state();
+        EXPECT_EQ(titleField->text(), title);
+        EXPECT_EQ(titleField->characterCount(), int(title.size()));
         ASSERT_TRUE(choose("Recording mode", "Online meeting")) << app->state();
         ASSERT_TRUE(
             app->act({"check box", "I have permission to record and process this conversation."}, "Toggle"))
@@ -1127,8 +1135,21 @@ TEST_F(RecordingEndToEnd, AReaderAtEachStopOfMeetingAfterMeetingEndsNothing) {
             [](const std::string& text) { return text.size() == 5 && text >= "00:02"; }, 60000))
             << app->state();
 
-        const HuntTally before = reader.hunt(*root);
+        HuntTally before = reader.hunt(*root);
         ASSERT_EQ(before.crashes + before.hangs, 0) << before.fault << "\n" << app->said();
+        // The library window, which the user may close while recording: what the reader learnt
+        // of it is asked again once it is closed. Started again, the program shows it again.
+        const std::vector<unsigned long> libraries = keyboard->windows("Nuvel");
+        ASSERT_TRUE(!libraries.empty() && keyboard->close(libraries.back())) << app->state();
+        ASSERT_TRUE(eventually([&] { return !app->waitFor({"frame", "Nuvel"}, 0); }, 60000)) << app->state();
+        before += reader.reask();
+        ASSERT_EQ(before.crashes + before.hangs, 0) << before.fault << "\n" << app->said();
+        QProcess again;
+        again.setProcessEnvironment(desktop->environment());
+        again.start(nuvel->program(), {});
+        ASSERT_TRUE(again.waitForFinished(60000) && app->waitFor({"push button", "Stop and save"}))
+            << app->state();
+        EXPECT_TRUE(before.unanswered.empty()) << before.summary();
         recording += before;
         ASSERT_TRUE(app->act({"push button", "Stop and save"})) << app->state();
         // At once, while the pane is rebuilt.
@@ -1138,6 +1159,7 @@ TEST_F(RecordingEndToEnd, AReaderAtEachStopOfMeetingAfterMeetingEndsNothing) {
                 std::to_string(cycle) + ", at Stop and save: " + atStop.summary() + "\n";
         std::ofstream(artifactsFolder() / "accessibility-road.txt") << road;
         ASSERT_EQ(atStop.crashes + atStop.hangs, 0) << atStop.fault << "\n" << app->said();
+        EXPECT_TRUE(atStop.unanswered.empty()) << atStop.summary();
         atStops += atStop;
         fewest = std::min(fewest, atStop.requests);
         most = std::max(most, atStop.requests);
@@ -1157,13 +1179,11 @@ TEST_F(RecordingEndToEnd, AReaderAtEachStopOfMeetingAfterMeetingEndsNothing) {
     ASSERT_TRUE(app->act({"menu item", "Quit Nuvel", false, true})) << app->state();
     ASSERT_TRUE(app->process().waitForFinished(60000)) << app->state();
     EXPECT_EQ(app->process().exitCode(), 0) << app->state();
-    // Nothing the reader asked made the program complain, but for the toolkit's note of each
-    // element asked about after the rebuild took it away.
+    // Nothing the reader asked made the program complain, of elements the rebuild took away and
+    // of windows closed alike.
     const std::string said = app->said();
     std::ofstream(artifactsFolder() / "accessibility-road-stderr.txt") << said;
-    static const std::regex gone(
-        R"(qt\.accessibility\.atspi: WARNING Qt AtSpiAdaptor: Accessible invalid: [^\n]*\n)");
-    EXPECT_EQ(std::regex_replace(said, gone, ""), "");
+    EXPECT_EQ(said, "");
 
     // Each meeting saved whole, of the application and the microphone, and accepted by the service.
     const std::vector<std::filesystem::path> folders = recordingFolders(home.path("data") / "Nuvel");
@@ -1342,8 +1362,17 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
                      sheet ? sheet->find({"text", ""}) : std::nullopt;
                  return field && field->setText(title);
              };
+             // Settings closed with Escape, after which a reader asks again what it learnt there.
+             const auto settingsClosed = [&] {
+                 return focusWindow("Diagnostics") && keyboard->type({"Escape"}) &&
+                        eventually(
+                            [&] {
+                                return !app->waitFor({"frame", "Diagnostics"}, 0);
+                            },
+                            60000);
+             };
              // With AI notes, whose citations the meeting's notes show as chips.
-             return closeDialog("Cancel", "Preview diagnostics") &&
+             return closeDialog("Cancel", "Preview diagnostics") && settingsClosed() &&
                     app->act({"push button", "New recording"}) && titled() &&
                     app->act({"check box", "Generate AI notes when I send this recording"}, "Toggle") &&
                     app->act({"check box", "I have permission to record and process this conversation."},
@@ -1905,6 +1934,7 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
             hunted += std::string(state.name) + ": " + tally.summary() + "\n";
             std::ofstream(artifactsFolder() / "accessibility-hunt.txt") << hunted;
             ASSERT_EQ(tally.crashes + tally.hangs, 0) << tally.fault << "\n" << app->said();
+            EXPECT_TRUE(tally.unanswered.empty()) << tally.summary();
         }
         if (state.files) {
             std::vector<std::string> listed;
@@ -2009,17 +2039,13 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
     std::ofstream(artifactsFolder() / "accessibility-audit.txt") << counts;
     std::printf("%s%s", counts.c_str(), hunted.c_str());
 
-    // A screen reader that went through every control of every window made the program write
-    // nothing to its error stream: that is for faults.
+    // A screen reader that went through every control of every window, and asked again about
+    // elements that are gone, made the program write nothing to its error stream: that is for
+    // faults.
     ASSERT_TRUE(app->act({"menu item", "Quit Nuvel", false, true})) << app->state();
     ASSERT_TRUE(app->process().waitForFinished(60000)) << app->state();
-    std::string said = app->said();
+    const std::string said = app->said();
     std::ofstream(artifactsFolder() / "accessibility-audit-stderr.txt") << said;
-    // The toolkit's bus adaptor notes each request about an element that is gone (the hunt asks
-    // again what it knew before), and answers it with nothing.
-    static const std::regex gone(
-        R"(qt\.accessibility\.atspi: WARNING Qt AtSpiAdaptor: Accessible invalid: [^\n]*\n)");
-    said = std::regex_replace(said, gone, "");
     EXPECT_EQ(said, "");
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atspi/atspi.h>
 #include <dbus/dbus.h>
+#include <functional>
 #include <sstream>
 #include <string_view>
 
@@ -84,6 +85,18 @@ void describeInto(const AccessibleElement& element, int depth, std::ostringstrea
         describeInto(child, depth + 1, out);
 }
 
+// Whether the edit `call` makes of the element's editable text is done.
+bool edit(AtspiAccessible* element, const std::function<gboolean(AtspiEditableText*, GError**)>& call) {
+    AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(element);
+    if (editable == nullptr)
+        return false;
+    GError* error = nullptr;
+    const bool done = call(editable, &error) && error == nullptr;
+    g_clear_error(&error);
+    g_object_unref(editable);
+    return done;
+}
+
 } // namespace
 
 std::string AccessibleElement::name() const {
@@ -109,6 +122,18 @@ std::string AccessibleElement::text() const {
     std::string result = taken(atspi_text_get_text(text, 0, -1, &error), error);
     g_object_unref(text);
     return result;
+}
+
+int AccessibleElement::characterCount() const {
+    AtspiText* text = atspi_accessible_get_text_iface(raw(object_));
+    if (text == nullptr)
+        return -1;
+    GError* error = nullptr;
+    const int count = atspi_text_get_character_count(text, &error);
+    const bool failed = error != nullptr;
+    g_clear_error(&error);
+    g_object_unref(text);
+    return failed ? -1 : count;
 }
 
 std::string AccessibleElement::selectedText() const {
@@ -301,15 +326,15 @@ bool AccessibleElement::perform(const std::string& action) const {
 }
 
 bool AccessibleElement::setText(const std::string& text) const {
-    AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(raw(object_));
-    if (editable == nullptr)
-        return false;
-    GError* error = nullptr;
-    const bool done =
-        atspi_editable_text_set_text_contents(editable, text.c_str(), &error) && error == nullptr;
-    g_clear_error(&error);
-    g_object_unref(editable);
-    return done;
+    return edit(raw(object_), [&](AtspiEditableText* editable, GError** error) {
+        return atspi_editable_text_set_text_contents(editable, text.c_str(), error);
+    });
+}
+
+bool AccessibleElement::insertText(int position, const std::string& text, int length) const {
+    return edit(raw(object_), [&](AtspiEditableText* editable, GError** error) {
+        return atspi_editable_text_insert_text(editable, position, text.c_str(), length, error);
+    });
 }
 
 std::string AccessibleElement::describe() const {

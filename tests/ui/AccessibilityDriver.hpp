@@ -38,6 +38,8 @@ public:
     std::string role() const;
     // The text of a text field or label; the name when the element has no text.
     std::string text() const;
+    // How many characters its text holds, as a screen reader counts them; -1 without text.
+    int characterCount() const;
     // The part of its text that is selected; empty when none is.
     std::string selectedText() const;
     bool showing() const;
@@ -78,6 +80,9 @@ public:
     bool perform(const std::string& action) const;
     // Replaces the text of an editable field.
     bool setText(const std::string& text) const;
+    // Inserts `text` at `position` of an editable field, as a tool's request does, which tells
+    // the text's length beside it: `length` may say more than the text holds.
+    bool insertText(int position, const std::string& text, int length) const;
 
     // The tree below this element, one element a line, for failure messages.
     std::string describe() const;
