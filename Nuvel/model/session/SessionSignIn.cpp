@@ -106,17 +106,21 @@ Task<void> SessionController::finishSignIn([[maybe_unused]] ModelContext::Hold h
         saved.drop("storing the session");
         signedIn = saved.ok();
     }
+    bool told = false;
     if (signedIn) {
         // Should the opening fail, the stored session is tried again at the next start.
         Task<void> activating = activateSession(exchanged.value());
         Outcome<void> activated = co_await attempt(activating);
-        activated.drop("opening the signed-in session");
+        told = workspaces_.writeFolderRefusal(activated.errorAs<StoreFolderError>());
+        if (!told)
+            activated.drop("opening the signed-in session");
         signedIn = activated.ok();
     }
     ctx_.state.busy = false;
     ctx_.notifyChange();
     if (!signedIn) {
-        ctx_.setMessage(StatusText::signInFailed);
+        if (!told)
+            ctx_.setMessage(StatusText::signInFailed);
         co_return;
     }
     upload_.scheduleQueueWakeup();
