@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,24 +56,33 @@ bool check(bool condition, const char* what) {
     return condition;
 }
 
+// A private session bus, the file store's folder and the environment that points both runs'
+// processes at them; the keyring is there only once a test starts it.
+class KeyringFallback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!KeyringSession::available()) {
+            if (keyringRequired())
+                FAIL() << "dbus-daemon, dbus-monitor, gnome-keyring-daemon or dbus-send is missing";
+            GTEST_SKIP() << "needs dbus-daemon and gnome-keyring-daemon";
+        }
+        fs::create_directories(dir / "data");
+        session.emplace(dir.path());
+        ASSERT_TRUE(session->ready()) << "the private bus did not start";
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", session->address().c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    }
+    void TearDown() override { ::unsetenv("DBUS_SESSION_BUS_ADDRESS"); }
+
+    test::TempDir dir{"keyring-fallback"};
+    std::optional<KeyringSession> session;
+    const fs::path fileStore = dir / "data" / "Nuvel" / "keyring";
+};
+
 } // namespace
 
-TEST(KeyringFallback, AKeyStoredWithoutTheKeyringMovesIntoItOnceItAnswers) {
-    if (!KeyringSession::available()) {
-        if (keyringRequired())
-            FAIL() << "dbus-daemon, dbus-monitor, gnome-keyring-daemon or dbus-send is missing";
-        GTEST_SKIP() << "needs dbus-daemon and gnome-keyring-daemon";
-    }
-    test::TempDir dir("keyring-fallback");
-    fs::create_directories(dir / "data");
-    KeyringSession session(dir.path());
-    ASSERT_TRUE(session.ready()) << "the private bus did not start";
-    const std::string bus = session.address();
-
+TEST_F(KeyringFallback, AKeyStoredWithoutTheKeyringMovesIntoItOnceItAnswers) {
     // Both runs keep the file store in the same place; only the keyring comes and goes.
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-    const fs::path fileStore = dir / "data" / "Nuvel" / "keyring";
     const fs::path keyCopy = dir / "key";
 
     // First run: no keyring answers, so the new key lands in the file store.
@@ -88,7 +98,7 @@ TEST(KeyringFallback, AKeyStoredWithoutTheKeyringMovesIntoItOnceItAnswers) {
     }));
 
     // The keyring comes up (as a login's autostart would find it a little later).
-    ASSERT_TRUE(session.startKeyring(true)) << "gnome-keyring did not come up on the bus";
+    ASSERT_TRUE(session->startKeyring(true)) << "gnome-keyring did not come up on the bus";
 
     // Second run: the key is found though only the files hold it, and moves into the keyring.
     const Bytes stored = files::readFile(keyCopy);
@@ -108,27 +118,14 @@ TEST(KeyringFallback, AKeyStoredWithoutTheKeyringMovesIntoItOnceItAnswers) {
         keyringOnly.remove(KeychainVault::mediaKeyPrefix + suffix);
         return ok;
     }));
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 // gnome-keyring without a login keyring answers look-ups but stores nothing, and asks for a prompt
 // (to create a keyring) at each store it is offered. The session's item and the media key then
 // live in the files: a new session replaces the old one there, and a run offers the keyring at
 // most one item, so the user meets at most one prompt at sign-in and one at the next start.
-TEST(KeyringFallback, AKeyringThatWillNotStoreKeepsNothingBackAndIsAskedOnceARun) {
-    if (!KeyringSession::available()) {
-        if (keyringRequired())
-            FAIL() << "dbus-daemon, dbus-monitor, gnome-keyring-daemon or dbus-send is missing";
-        GTEST_SKIP() << "needs dbus-daemon and gnome-keyring-daemon";
-    }
-    test::TempDir dir("keyring-refusing");
-    fs::create_directories(dir / "data");
-    KeyringSession session(dir.path());
-    ASSERT_TRUE(session.ready()) << "the private bus did not start";
-    ASSERT_TRUE(session.startKeyring(false)) << "gnome-keyring did not come up on the bus";
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", session.address().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-    const fs::path fileStore = dir / "data" / "Nuvel" / "keyring";
+TEST_F(KeyringFallback, AKeyringThatWillNotStoreKeepsNothingBackAndIsAskedOnceARun) {
+    ASSERT_TRUE(session->startKeyring(false)) << "gnome-keyring did not come up on the bus";
     const std::string sessionAccount = KeychainVault::deviceSessionAccount;
 
     // Sign-in: the session is stored, the account's key made, the session read back as a start
@@ -152,7 +149,7 @@ TEST(KeyringFallback, AKeyringThatWillNotStoreKeepsNothingBackAndIsAskedOnceARun
                      "the files lack the key") &&
                ok;
     }));
-    const int atSignIn = session.prompts();
+    const int atSignIn = session->prompts();
 
     // The next start reads both, again and again, and is asked at most once more.
     EXPECT_TRUE(inChild([&] {
@@ -165,9 +162,8 @@ TEST(KeyringFallback, AKeyringThatWillNotStoreKeepsNothingBackAndIsAskedOnceARun
         }
         return ok;
     }));
-    const int atNextStart = session.prompts() - atSignIn;
+    const int atNextStart = session->prompts() - atSignIn;
     std::printf("prompts asked for: %d at sign-in, %d at the next start\n", atSignIn, atNextStart);
     EXPECT_LE(atSignIn, 1);
     EXPECT_LE(atNextStart, 1);
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
