@@ -26,7 +26,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QShortcut>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -638,14 +638,12 @@ void LibraryController::showMessage(const char* symbol, const QString& title, co
         if (stack->count() >= 1)
             stack->addSpacing(8);
         button->setObjectName(QStringLiteral("library-message-button"));
+        // Default, but not made so by taking the focus: outside a dialog, such a button stops being
+        // the default as the keyboard passes on from it.
         button->setDefault(isDefault);
-        button->setAutoDefault(isDefault);
+        button->setAutoDefault(false);
+        // Return from a control that does not take it presses a default one (useReturnAsSpace).
         stack->addWidget(button, 0, Qt::AlignHCenter);
-        // The window has no dialog's default button: Return presses this one while the pane shows.
-        if (isDefault)
-            for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter})
-                new QShortcut(
-                    QKeySequence(key), pane, [button] { button->click(); }, Qt::WindowShortcut);
     }
     detail_->addStretch(1);
     detail_->addWidget(pane);
