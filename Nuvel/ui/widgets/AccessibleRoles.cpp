@@ -469,13 +469,14 @@ class ChoiceAccessible final : public PieceTextAccessible {
 public:
     explicit ChoiceAccessible(QComboBox* box) : PieceTextAccessible(box, QAccessible::ComboBox) {}
 
-    // The choice reads whole and selected, as a field's chosen value does: a screen reader speaks a
-    // new value that comes in selected.
+    // While the box has the keyboard its choice reads as selected, as a field's chosen value does,
+    // so that a screen reader speaks a new value the keys bring in. A box without the keyboard has
+    // no selected text: a reader asked what is selected beside a field would read its choice too.
     void selection(int index, int* start, int* end) const override {
         *start = 0;
-        *end = index == 0 ? characterCount() : 0;
+        *end = index == 0 && selectionCount() > 0 ? characterCount() : 0;
     }
-    int selectionCount() const override { return characterCount() > 0 ? 1 : 0; }
+    int selectionCount() const override { return box()->hasFocus() && characterCount() > 0 ? 1 : 0; }
 
     QString text(QAccessible::Text kind) const override {
         if (kind == QAccessible::Value)
