@@ -234,6 +234,7 @@ void LibraryController::buildSidebar() {
     workspacePicker_->setObjectName(QStringLiteral("library-workspace"));
     nameChoice(workspacePicker_, localized("Workspace"));
     connect(workspacePicker_, &QComboBox::activated, this, &LibraryController::workspaceChanged);
+    workspacePicker_->installEventFilter(this);
 
     librarySearch_ = new QLineEdit;
     librarySearch_->setObjectName(QStringLiteral("library-search"));

@@ -228,6 +228,10 @@ private:
     // A drag moves the divider many times a second: its place is saved once the drag settles.
     QTimer dividerSave_;
     std::optional<std::string> selectedCloudID_;
+    // The workspace chosen with the picker while it opens: the picker shows it meanwhile, and
+    // while the picker has the keyboard it keeps it (a greyed picker would send the keyboard on
+    // to the search field), taking no other choice until this one has opened.
+    std::optional<std::string> choosingWorkspace_;
     // The number of meetings listed when "Load more" was pressed, until its page has come.
     std::optional<std::size_t> moreFrom_;
     // A sent recording's meeting, opened from its pane: the list, read before the meeting was

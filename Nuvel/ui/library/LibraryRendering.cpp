@@ -426,20 +426,40 @@ void LibraryController::readListForOpenedMeeting() {
 }
 
 void LibraryController::renderWorkspaces() {
-    workspacePicker_->clear();
+    // The workspace chosen has opened, or failed to: the picker shows the one in force.
+    if (!model_.busy())
+        choosingWorkspace_.reset();
     const std::optional<NativeBootstrap>& bootstrap = model_.bootstrap();
+    std::vector<std::pair<QString, QVariant>> items;
+    int current = 0;
     if (!bootstrap) {
-        workspacePicker_->addItem(localized("Personal workspace"));
+        items.emplace_back(localized("Personal workspace"), QVariant());
     } else {
+        const std::string& shown = choosingWorkspace_ ? *choosingWorkspace_ : bootstrap->selectedWorkspaceID;
         for (const NativeWorkspace& workspace : bootstrap->workspaces) {
             const QString title = workspace.kind == "personal" ? localized("Personal workspace")
                                                                : QString::fromStdString(workspace.name);
-            workspacePicker_->addItem(title, QString::fromStdString(workspace.id));
-            if (workspace.id == bootstrap->selectedWorkspaceID)
-                workspacePicker_->setCurrentIndex(workspacePicker_->count() - 1);
+            if (workspace.id == shown)
+                current = int(items.size());
+            items.emplace_back(title, QString::fromStdString(workspace.id));
         }
     }
-    workspacePicker_->setEnabled(!model_.isRecording() && !model_.uploading() && !model_.busy() && bootstrap);
+    // Built again only when the workspaces changed, and its value set only when it changed: a
+    // screen reader hears the picker's value as it changes.
+    bool same = int(items.size()) == workspacePicker_->count();
+    for (int i = 0; same && i < int(items.size()); ++i)
+        same = workspacePicker_->itemText(i) == items[std::size_t(i)].first &&
+               workspacePicker_->itemData(i) == items[std::size_t(i)].second;
+    if (!same) {
+        const QSignalBlocker quiet(workspacePicker_);
+        workspacePicker_->clear();
+        for (const auto& [title, id] : items)
+            workspacePicker_->addItem(title, id);
+    }
+    workspacePicker_->setCurrentIndex(current);
+    const bool keepsKeyboard = choosingWorkspace_ && workspacePicker_->hasFocus();
+    workspacePicker_->setEnabled(
+        keepsKeyboard || (!model_.isRecording() && !model_.uploading() && !model_.busy() && bootstrap));
     workspacePicker_->setVisible(model_.session().has_value());
 }
 
