@@ -289,6 +289,11 @@ void LibraryController::buildSidebar() {
     table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &LibraryController::selectionChanged);
+    connect(table_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+                if (current.isValid() && table_->hasFocus())
+                    keyboardRow_ = rowID(current.row());
+            });
 
     emptyList_ = makeLabel(QString(), 12, QFont::Normal);
     emptyList_->setObjectName(QStringLiteral("library-empty-list"));

@@ -310,8 +310,12 @@ void LibraryController::renderSidebar() {
         cloudVisible_ = false;
     librarySearch_->setVisible(cloudVisible_);
     location_->setSelectedSegment(cloudVisible_ ? 1 : 0);
+    const QModelIndex keyboardAt = table_->currentIndex();
+    const std::optional<int> keyboardRowBefore =
+        keyboardAt.isValid() ? std::optional<int>(keyboardAt.row()) : std::nullopt;
     listModel_->reload();
     restoreSelection();
+    keepKeyboardRow(keyboardRowBefore);
     readListForOpenedMeeting();
     // Before the button may go, so that the keyboard on it goes to the new rows, not down the
     // sidebar.
@@ -371,18 +375,53 @@ void LibraryController::restoreSelection() {
         return;
     }
     const QModelIndex index = listModel_->index(*row, 0);
-    if (!selection->isSelected(index)) {
+    // The keyboard's place in the list is set apart (keepKeyboardRow): the list takes it from the
+    // selection as it takes the keyboard.
+    if (!selection->isSelected(index))
         selection->select(index, QItemSelectionModel::ClearAndSelect);
-        // The keyboard's place in the list only while the list has the keyboard, which takes it
-        // from the selection: a current row reads as focused, beside the control that is.
-        if (table_->hasFocus())
-            selection->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
-    }
     if (focusAwaited_ && cloudVisible_) {
         focusAwaited_.reset();
-        // The list tells of the row it comes to as it takes the keyboard.
+        // The list tells of the row it comes to as it takes the keyboard; already in the list, the
+        // keyboard goes to the row.
+        keyboardRow_ = rowID(*row);
         table_->setFocus(Qt::OtherFocusReason);
     }
+}
+
+std::optional<std::string> LibraryController::rowID(int row) const {
+    if (row < 0)
+        return std::nullopt;
+    const auto at = std::size_t(row);
+    if (!cloudVisible_) {
+        const auto& recordings = model_.recordings();
+        return at < recordings.size() ? std::optional<std::string>(recordings[at].id.lowercase())
+                                      : std::nullopt;
+    }
+    const CloudMeetingState& cloud = model_.cloud().state();
+    if (searchMode_)
+        return at < cloud.searchResults.size()
+                   ? std::optional<std::string>(cloud.searchResults[at].meeting_id)
+                   : std::nullopt;
+    return at < cloud.meetings.size() ? std::optional<std::string>(cloud.meetings[at].id) : std::nullopt;
+}
+
+void LibraryController::keepKeyboardRow(std::optional<int> rowBefore) {
+    const int count = rowCount();
+    if (!table_->hasFocus() || count == 0)
+        return;
+    std::optional<int> row;
+    for (int i = 0; keyboardRow_ && i < count && !row; ++i)
+        if (rowID(i) == keyboardRow_)
+            row = i;
+    const QModelIndex current = table_->currentIndex();
+    // Gone: a list of the same length keeps the place; one read anew has the place again.
+    if (!row && !current.isValid())
+        row = rowBefore ? rowBefore : openRow_;
+    if (!row)
+        return;
+    const QModelIndex index = listModel_->index(std::clamp(*row, 0, count - 1), 0);
+    if (index != current)
+        table_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
 }
 
 void LibraryController::showNewRows() {
