@@ -42,6 +42,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <tuple>
 
 using namespace nuvel;
 using namespace nuvel::test;
@@ -233,13 +234,37 @@ TEST_F(DetailScreen, PlaybackBarAndItsActions) {
     EXPECT_EQ(seek->value(), 60000);
     named<QToolButton>("meeting-detail-playback")->click();
     seek->setValue(1234);
-    controller->seekAudio();
     named<QComboBox>("meeting-detail-speed")->setCurrentIndex(2);
     controller->changeSpeed();
     controller->exportSelected(3);
     controller->exportSelected(0);
     EXPECT_EQ(spy.take(),
               (std::vector<std::string>{"toggle", "seek 1234", "speed 1.250000", "export srt corrected"}));
+
+    // A screen reader reads the position as a time of the whole, where it read milliseconds; the
+    // arrows go 5 seconds and the page keys half a minute, each a seek; the playback's own moves
+    // seek nothing.
+    controller->updatePlayback(false, 60000, 90500, true);
+    QAccessibleInterface* position = QAccessible::queryAccessibleInterface(seek);
+    ASSERT_NE(position, nullptr);
+    ASSERT_NE(position->textInterface(), nullptr);
+    const auto reads = [&] { return position->textInterface()->text(0, -1).toStdString(); };
+    EXPECT_EQ(reads(), "1:00 of 1:30");
+    EXPECT_EQ(position->text(QAccessible::Name), "Audio position");
+    ASSERT_NE(position->valueInterface(), nullptr);
+    EXPECT_EQ(position->valueInterface()->currentValue().toInt(), 60000);
+    for (const auto& [key, ms, read] :
+         {std::tuple{Qt::Key_Right, 65000, "1:05 of 1:30"},
+          std::tuple{Qt::Key_PageDown, 35000, "0:35 of 1:30"},
+          std::tuple{Qt::Key_Left, 30000, "0:30 of 1:30"}, std::tuple{Qt::Key_End, 90500, "1:30 of 1:30"},
+          std::tuple{Qt::Key_Home, 0, "0:00 of 1:30"}}) {
+        QTest::keyClick(seek, key);
+        EXPECT_EQ(spy.take(), std::vector<std::string>{"seek " + std::to_string(ms)}) << read;
+        EXPECT_EQ(reads(), read);
+    }
+    controller->updatePlayback(true, 12000, 90500, true);
+    EXPECT_EQ(reads(), "0:12 of 1:30");
+    EXPECT_TRUE(spy.take().empty());
 
     controller->updatePlayback(false, 0, 0, false);
     EXPECT_FALSE(named("meeting-detail-playback")->isVisible());
