@@ -112,7 +112,8 @@ std::int64_t ApplicationStreamMix::target(double now) const {
         if (!stream.open)
             continue;
         anyOpen = true;
-        anyFresh = anyFresh || now - stream.lastArrival <= freshSeconds;
+        anyFresh =
+            anyFresh || now - stream.lastArrival <= (stream.delivered ? freshSeconds : firstAudioSeconds);
         const bool delivering = stream.delivered && now - stream.lastArrival <= CaptureWatchdog::timeout;
         const std::int64_t end = stream.delivered ? stream.end : std::numeric_limits<std::int64_t>::min();
         reach = std::min(reach, std::max(end, delivering ? waited : held));

@@ -230,6 +230,10 @@ TEST(ApplicationStreamMix, HandsOutAsFarAsTheOpenStreamsReachOrSilenceWhenNothin
          24000},
         {"a new stream that has not delivered holds back as long as the wait",
          [](Harness& h) { h.stream(0, 4800); }, 24000 - hold},
+        // A server may hand a new stream its first audio seconds after it opened: meanwhile
+        // the stream is neither waited for nor taken for a stalled one.
+        {"a new stream still without audio after two seconds: silence up to the wait ago",
+         [](Harness& h) { h.stream(0, 0); }, 96000 - hold, 96000},
         {"both streams delivered: as far as the slower",
          [&](Harness& h) {
              two(h);

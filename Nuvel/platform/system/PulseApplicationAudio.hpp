@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Nuvel/platform/system/PulseConnection.hpp"
+#include "Nuvel/platform/system/PulseMixHandOut.hpp"
 #include "Nuvel/platform/system/SystemAudioService.hpp"
 #include "NuvelKit/capture/ApplicationStreamMix.hpp"
 
@@ -12,10 +13,6 @@
 #include <optional>
 #include <stop_token>
 #include <thread>
-
-struct pa_time_event;
-struct pa_mainloop_api;
-struct timeval;
 
 namespace nuvel {
 
@@ -39,10 +36,8 @@ struct PulseSinkInputInfo;
 // recording streams. `startCapture` and `stopCapture` block (call them off the main actor).
 class PulseApplicationAudio final : public SystemAudioStream {
 public:
-    static constexpr double handOutInterval = 0.02; // the mix hands out silence this often
-    static constexpr double watchInterval = 0.25;   // how often a process without stream is looked at
-    static constexpr int opensPerStream = 5;        // recording one sink-input fails no more often
-    static constexpr double primeSeconds = 2.5;     // a starting stream's wait for its first audio
+    static constexpr double watchInterval = 0.25; // how often a process without stream is looked at
+    static constexpr int opensPerStream = 5;      // recording one sink-input fails no more often
 
     PulseApplicationAudio(std::shared_ptr<PulseConnection> connection, std::int32_t processID,
                           std::shared_ptr<SystemAudioOutput> output);
@@ -50,8 +45,9 @@ public:
     PulseApplicationAudio(const PulseApplicationAudio&) = delete;
     PulseApplicationAudio& operator=(const PulseApplicationAudio&) = delete;
 
-    // Records the process's current streams and starts following it. Throws `PulseError` when
-    // the server cannot be asked or a stream that exists cannot be recorded.
+    // Opens the recording of the process's current streams and starts following it; their audio
+    // comes when the server first hands it over, and the mix's timeline begins now. Throws
+    // `PulseError` when the server cannot be asked or a stream that exists cannot be recorded.
     void startCapture() override;
     void stopCapture() override;
 
@@ -71,17 +67,14 @@ private:
     void wake();
     void stopAll();
 
-    static void onTimer(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* self);
-
     std::shared_ptr<PulseConnection> connection_;
     std::int32_t processID_;
     std::optional<std::uint64_t> processStart_;
     std::shared_ptr<SystemAudioOutput> output_;
     bool started_ = false;
 
-    // Under the mainloop lock.
-    std::unique_ptr<ApplicationStreamMix> mix_;
-    pa_time_event* timer_ = nullptr;
+    // Its mix under the mainloop lock.
+    PulseMixHandOut handOut_;
 
     // The worker's (and start's and stop's, while no worker runs).
     std::map<std::uint32_t, Recorded> recorded_; // by sink-input
