@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace nuvel {
@@ -26,6 +27,11 @@ namespace nuvel {
 // began (`recordFrom`). When every open stream has been silent for more than `freshSeconds`
 // (one that has not delivered yet: `firstAudioSeconds`), the mix hands out nothing: a stalled
 // stream shows as a source that stopped delivering.
+//
+// A stream may carry on one that ended (the same application stream, recorded again after the
+// server moved it to another output and ended its recording): the audio between where the ended
+// one stopped and where the new one's first audio begins never reached the mix, and the
+// process's CaptureLossTally counts it.
 //
 // Not thread-safe: one caller serialises every call (the sound server's mainloop lock). Only
 // `addStream` allocates.
@@ -57,8 +63,8 @@ public:
     ApplicationStreamMix(std::shared_ptr<SystemAudioOutput> output, double origin);
 
     // A new stream that has delivered nothing yet; it counts as delivering for
-    // `firstAudioSeconds`.
-    StreamID addStream(double now);
+    // `firstAudioSeconds`. With `continues`, an ended stream whose audio it carries on.
+    StreamID addStream(double now, std::optional<StreamID> continues = std::nullopt);
     // The stream contributes nothing from now on. Unknown ids are ignored.
     void endStream(StreamID id);
     // The recording begins at `hostTime` (at the origin until this is called): what is cut
@@ -84,6 +90,8 @@ private:
         bool delivered = false;
         std::int64_t end = 0;   // frame after its latest audio
         double lastArrival = 0; // `now` of its latest delivery (or of its adding)
+        // Until its first audio: where the audio of the ended stream it carries on stopped.
+        std::optional<std::int64_t> resumes;
     };
 
     Stream* find(StreamID id);

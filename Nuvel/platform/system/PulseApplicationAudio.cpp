@@ -132,7 +132,8 @@ void PulseApplicationAudio::reconcile(bool starting) {
     }
     // A stream that ended or failed stops contributing. One whose sink-input moved goes on
     // while the server keeps it on the sink-input (PipeWire does; PulseAudio ends it, and it is
-    // opened again on the new sink).
+    // opened again on the new sink, carrying on the ended one while the application plays).
+    std::map<std::uint32_t, ApplicationStreamMix::StreamID> movedOn;
     for (auto it = recorded_.begin(); it != recorded_.end();) {
         const std::uint32_t index = it->first;
         auto input =
@@ -141,6 +142,8 @@ void PulseApplicationAudio::reconcile(bool starting) {
             ++it;
             continue;
         }
+        if (input != inputs.end() && !input->corked)
+            movedOn[index] = it->second.id;
         close(it->second);
         it = recorded_.erase(it);
     }
@@ -149,20 +152,25 @@ void PulseApplicationAudio::reconcile(bool starting) {
                             [&](const auto& i) { return i.index == entry.first; });
     });
     for (const auto& input : inputs)
-        if (!recorded_.contains(input.index))
-            open(input, starting);
+        if (!recorded_.contains(input.index)) {
+            const auto moved = movedOn.find(input.index);
+            open(input, starting,
+                 moved == movedOn.end() ? std::nullopt
+                                        : std::optional<ApplicationStreamMix::StreamID>(moved->second));
+        }
     if (recorded_.empty())
         watchProcess();
 }
 
-void PulseApplicationAudio::open(const PulseSinkInputInfo& input, bool starting) {
+void PulseApplicationAudio::open(const PulseSinkInputInfo& input, bool starting,
+                                 std::optional<ApplicationStreamMix::StreamID> continues) {
     if (++opens_[input.index] > opensPerStream) {
         lose();
         return;
     }
     ApplicationStreamMix* mix = &handOut_.mix();
     const ApplicationStreamMix::StreamID id =
-        connection_->locked([mix] { return mix->addStream(hostTimeSeconds()); });
+        connection_->locked([mix, continues] { return mix->addStream(hostTimeSeconds(), continues); });
     PulseRecordStream::Options options;
     options.sinkInput = input.index;
     options.sampleRate = std::uint32_t(SystemAudioOutput::sampleRate);

@@ -24,8 +24,11 @@ struct PulseSinkInputInfo;
 // to the output as mono float at 48000 Hz. Applications play through several streams and open
 // new ones while they run (a second tab, another output device); those are recorded from the
 // moment the server announces them. A stream that ends, or moves to another output, is not lost
-// audio: it stops contributing, and a moved one is recorded again on its new output. While the
-// process has no stream the output receives silence.
+// audio: it stops contributing, and a moved one is recorded again on its new output at once. A
+// server that ends the recording of a moved stream (PulseAudio does) hands the new recording
+// only what its new output plays from its next turn on: what the application played in between
+// is counted as lost in the process's CaptureLossTally. While the process has no stream the
+// output receives silence.
 //
 // Reported to the output as lost audio: the server going away, a hole in a stream's data, a
 // suspended output, a stream that cannot be recorded (or fails again and again), and the
@@ -60,7 +63,9 @@ private:
     void run(std::stop_token stop);
     // Brings the recorded streams in line with the process's sink-inputs; `starting` rethrows.
     void reconcile(bool starting);
-    void open(const PulseSinkInputInfo& input, bool starting);
+    // `continues`: the mix's stream of the recording the server ended when it moved this one.
+    void open(const PulseSinkInputInfo& input, bool starting,
+              std::optional<ApplicationStreamMix::StreamID> continues);
     void close(Recorded& recorded);
     void watchProcess();
     void lose();
