@@ -28,6 +28,11 @@
 //   - RecordingMemory: the resident memory of the program and of parec after 1, 10 and 30 minutes
 //     of recording, and each one's growth per minute between the first and the last moment.
 //     NUVEL_BENCH_MINUTES=<a,b,c> changes the moments.
+//   - StartToFirstSample: the time from the press of "Start recording" to the moment the
+//     recording's first sample was recorded at, in room, online meeting and all system audio
+//     recordings, beside a parec of the microphone started at the press (see below).
+//   - MeetingOutputMove: an "Online meeting" recording while the application's output moves to
+//     new headphones and back, beside a parec of the application's own stream (see below).
 // Each ends with the program's own count of the audio its capture lost over the recording (the
 // capture's debug line, switched on for it). Runs inside scripts/test-env (the private sound
 // server and its test microphone); NUVEL_BENCH_PROGRAM runs another build of the program instead
@@ -35,12 +40,16 @@
 #include "Nuvel/model/AppModel.hpp"
 #include "Nuvel/model/WorkspaceStore.hpp"
 #include "Nuvel/platform/keyring/LibsecretBackend.hpp"
+#include "Nuvel/platform/system/PulseConnection.hpp"
+#include "Nuvel/platform/system/PulseIntrospection.hpp"
+#include "Nuvel/platform/system/PulseRecordStream.hpp"
 #include "NuvelKit/capture/CafFile.hpp"
 #include "NuvelKit/service/CurlTransport.hpp"
 #include "NuvelKit/service/NuvelAPI.hpp"
 #include "NuvelKit/service/PKCEAttempt.hpp"
 #include "NuvelKit/store/KeychainVault.hpp"
 #include "NuvelKit/store/SecretBackend.hpp"
+#include "NuvelKit/support/Time.hpp"
 #include "tests/ui/AccessibilityDriver.hpp"
 #include "tests/ui/DisplayKeyboard.hpp"
 #include "tests/ui/NuvelDesktop.hpp"
@@ -58,6 +67,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <set>
@@ -232,36 +242,125 @@ private:
     QProcess process_;
 };
 
-// An application playing a tone of `hz` to the default output, as a meeting's other side would:
-// at a real-time priority where the system grants one, like the test microphone's feed, so that
-// a hole in its tone is the recorder's own.
-class TonePlayer {
+// A sound FFmpeg makes (`sound`, a lavfi source of mono float at 48 kHz) played into `device` as
+// the client `name`, 200 ms ahead or, with `latency` 0, with the server's own buffering (as paplay
+// and players that ask for no latency do): at a real-time priority where the system grants one,
+// like the test microphone's feed, so that a hole in it is the recorder's own.
+class SoundPlayer {
 public:
-    explicit TonePlayer(double hz) {
+    SoundPlayer(const QString& sound, const QString& device, const QString& name, int latency = 200) {
         const QString realtime =
             QProcess::execute("chrt", {"--fifo", "1", "true"}) == 0 ? "chrt --fifo 1 " : "";
         // A group of its own, which its end takes down whole: the shell, the generator and the player.
         process_.setChildProcessModifier([] { ::setpgid(0, 0); });
-        process_.start(
-            "sh", {"-c", QString("exec %1ffmpeg -v quiet -f lavfi -i 'aevalsrc=0.5*sin(2*PI*%2*t):s=48000' "
-                                 "-f f32le -ac 1 - | exec %1pacat --device=testsink --raw "
-                                 "--format=float32le --rate=48000 --channels=1 --latency-msec=200 "
-                                 "--client-name='Meeting tone'")
-                             .arg(realtime)
-                             .arg(hz)});
+        process_.start("sh", {"-c", QString("exec %1ffmpeg -v quiet -f lavfi -i '%2' -f f32le -ac 1 - | exec "
+                                            "%1pacat --device=%3 --raw --format=float32le --rate=48000 "
+                                            "--channels=1 %5 --client-name='%4'")
+                                        .arg(realtime, sound, device, name,
+                                             latency > 0 ? QString("--latency-msec=%1").arg(latency) : "")});
         process_.waitForStarted();
     }
-    ~TonePlayer() {
+    ~SoundPlayer() {
         if (process_.state() != QProcess::NotRunning)
             ::kill(-pid_t(process_.processId()), SIGTERM);
         if (!process_.waitForFinished(10000))
             process_.kill();
     }
-    TonePlayer(const TonePlayer&) = delete;
-    TonePlayer& operator=(const TonePlayer&) = delete;
+    SoundPlayer(const SoundPlayer&) = delete;
+    SoundPlayer& operator=(const SoundPlayer&) = delete;
 
 private:
     QProcess process_;
+};
+
+// An application playing a tone of `hz` to the default output, as a meeting's other side would;
+// NUVEL_BENCH_APP_LATENCY=<ms> sets how far ahead it plays (0: the server's own buffering).
+class TonePlayer final : public SoundPlayer {
+public:
+    static constexpr const char* name = "Meeting tone";
+    explicit TonePlayer(double hz)
+        : SoundPlayer(QString("aevalsrc=0.5*sin(2*PI*%1*t):s=48000").arg(hz), "testsink", name,
+                      int(environmentNumber("NUVEL_BENCH_APP_LATENCY", 200))) {}
+};
+
+// White noise mixed into the test microphone's tone (scripts/test-env's feed, the null sink
+// "micfeed"): audio that never repeats, so that a stretch of it tells where in time it lies.
+class MicrophoneNoise final : public SoundPlayer {
+public:
+    MicrophoneNoise() : SoundPlayer("anoisesrc=a=0.1:c=white:r=48000", "micfeed", "Microphone noise") {}
+};
+
+// A recorder of one source in this process whose pieces carry the host time they were recorded
+// at, the clock the program's own timeline runs on: where in time another recording of the same
+// source begins, found by the microphone's noise.
+class ClockedCapture {
+public:
+    explicit ClockedCapture(const std::string& source) : connection_(PulseConnection::connect()) {
+        PulseRecordStream::Options options;
+        options.source = source;
+        options.sampleRate = 48000;
+        options.channels = 1;
+        options.streamName = "Benchmark reference";
+        // The benchmark's own stream: it may lock and allocate on the sound server's thread.
+        stream_ = std::make_unique<PulseRecordStream>(
+            connection_, options,
+            [this](const float* mono, std::uint32_t frames, double, double hostTime) {
+                std::lock_guard lock(mutex_);
+                for (std::uint32_t i = 0; i < frames; ++i) {
+                    samples_.push_back(mono[i]);
+                    times_.push_back(hostTime + double(i) / micRate);
+                }
+            },
+            PulseRecordStream::ProblemHandler());
+    }
+    ClockedCapture(const ClockedCapture&) = delete;
+    ClockedCapture& operator=(const ClockedCapture&) = delete;
+
+    void stop() { stream_->close(); }
+
+    // The host time of `samples[at]`, searched between the host times `from` and `to`: where 50 ms
+    // of `samples` from `at` on match this capture best, by the correlation of their changes from
+    // sample to sample (the noise's, which a tone hardly has). Absent when nothing matches well.
+    std::optional<double> locate(const std::vector<float>& samples, std::size_t at, double from,
+                                 double to) const {
+        constexpr std::size_t length = 2400;
+        std::lock_guard lock(mutex_);
+        if (samples.size() < at + length + 1 || samples_.size() < length + 1)
+            return std::nullopt;
+        std::vector<float> wanted(length), steps(samples_.size() - 1);
+        for (std::size_t n = 0; n < length; ++n)
+            wanted[n] = samples[at + n + 1] - samples[at + n];
+        for (std::size_t n = 0; n + 1 < samples_.size(); ++n)
+            steps[n] = samples_[n + 1] - samples_[n];
+        const double wantedEnergy = std::inner_product(wanted.begin(), wanted.end(), wanted.begin(), 0.0);
+        double best = 0;
+        std::optional<std::size_t> found;
+        for (std::size_t lag = 0; lag + length <= steps.size(); ++lag) {
+            if (times_[lag] < from || times_[lag] > to)
+                continue;
+            float dot = 0, energy = 0;
+            for (std::size_t n = 0; n < length; ++n) {
+                dot += wanted[n] * steps[lag + n];
+                energy += steps[lag + n] * steps[lag + n];
+            }
+            const double score = double(dot) / std::sqrt(wantedEnergy * double(energy) + 1e-30);
+            if (score > best) {
+                best = score;
+                found = lag;
+            }
+        }
+        // The microphone's noise is half of what a meeting's mix holds: a match scores above 0.4.
+        if (!found || best < 0.4)
+            return std::nullopt;
+        return times_[*found];
+    }
+
+private:
+    std::shared_ptr<PulseConnection> connection_;
+    std::unique_ptr<PulseRecordStream> stream_;
+    mutable std::mutex mutex_;
+    std::vector<float> samples_;
+    std::vector<double> times_;
 };
 
 // `count` shell loops that spin until they are killed.
@@ -439,6 +538,7 @@ const test::AccessibilityBus& accessibilityBus() {
 // How a benchmark runs the program.
 struct RecordingOptions {
     bool meeting = false;    // records the application playing (the only one) with the microphone
+    bool allSystem = false;  // records all system audio (the default output) with the microphone
     bool accessible = false; // on the accessibility bus, through which `stop` and `label` work
     bool deferred = false;   // signed in, but no recording until `record`
 };
@@ -567,27 +667,52 @@ public:
         return "none logged";
     }
 
-    // After quit: the recording's audio as saved in the store, its segments one after another.
+    // After quit: the recordings' audio as saved in the store, newest first, the segments of each
+    // one after another.
     std::vector<float> savedAudio() const {
+        std::vector<float> audio;
+        for (const Saved& saved : savedRecordings(false))
+            audio.insert(audio.end(), saved.audio.begin(), saved.audio.end());
+        return audio;
+    }
+
+    // After a stop or quit: the newest recording as saved, with its audio.
+    struct Saved {
+        LocalRecording recording;
+        std::vector<float> audio;
+    };
+    std::optional<Saved> newestRecording() const {
+        std::vector<Saved> saved = savedRecordings(true);
+        return saved.empty() ? std::nullopt : std::optional<Saved>(std::move(saved.front()));
+    }
+
+    // The host time at which Start was last pressed (where the bus tells when it may be pressed).
+    double pressedAt() const { return pressedAt_; }
+
+private:
+    std::vector<Saved> savedRecordings(bool newestOnly) const {
         const auto folders = recordingFolders(production());
         if (folders.empty())
             return {};
         RecordingWorkspaceStore store(folders.front().parent_path(), vault().mediaKey(account_, true));
         const RecoveryReport report = store.recover(account_);
-        std::vector<float> audio;
-        for (const LocalRecording& recording : report.recordings)
+        std::vector<Saved> saved;
+        for (const LocalRecording& recording : report.recordings) {
+            if (newestOnly && !saved.empty())
+                break;
+            Saved one{recording, {}};
             for (const RecordingSegment& segment : recording.segments) {
                 const auto clear = store.openClearCopy(recording.id, segment.id, "caf");
                 CafReader reader = CafReader::open(clear);
                 std::vector<float> samples(std::size_t(reader.format().frames));
                 samples.resize(reader.read(samples));
-                audio.insert(audio.end(), samples.begin(), samples.end());
+                one.audio.insert(one.audio.end(), samples.begin(), samples.end());
                 store.removeWorkingFiles(clear);
             }
-        return audio;
+            saved.push_back(std::move(one));
+        }
+        return saved;
     }
-
-private:
     std::filesystem::path production() const { return home_.path("data") / "Nuvel" / "production"; }
     std::filesystem::path errors() const { return home_.path("cache") / "nuvel-stderr.txt"; }
     // The program's keyring: the session's where it is on the session's bus, else its file.
@@ -651,8 +776,9 @@ private:
     }
 
 public:
-    // Starts a recording as a user would (after the last one was stopped, another).
-    void record() {
+    // Starts a recording as a user would (after the last one was stopped, another); `atPress` runs
+    // just before Start is pressed.
+    void record(std::function<void()> atPress = {}) {
         const std::vector<unsigned long> main = {library_};
         const std::size_t before = recordingFolders(production()).size();
         // File ▸ New recording, the permission box, Check sources, then Start recording once it may.
@@ -672,7 +798,11 @@ public:
             return;
         }
         const unsigned long sheet = named.front() == main.front() ? named.back() : named.front();
-        if (!options_.meeting) {
+        if (options_.allSystem) {
+            // The permission, then back up the sheet to its mode: the last one is "All system audio".
+            keys(sheet,
+                 {"space", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "Down", "Down", "Return"});
+        } else if (!options_.meeting) {
             keys(sheet, {"space", "Return"});
         } else {
             // The permission, then back up the sheet to its mode: the next one is "Online meeting".
@@ -693,13 +823,23 @@ public:
             keys(chooser, {"Return"});
         }
         const std::vector<unsigned long> check = windows("Check recording sources", 1);
+        // On the bus, Start is pressed once its button may be (the check passed), and that moment
+        // is kept; elsewhere Return is pressed until the recording starts (before, it does nothing).
+        if (!check.empty() && bus_)
+            accessible({"push button", "Start recording"},
+                       [](const test::AccessibleElement&) { return true; });
         const bool recording =
-            !check.empty() && eventually(
-                                  [&] {
-                                      keys(check.front(), {"Return"});
-                                      return recordingFolders(production()).size() > before;
-                                  },
-                                  60000);
+            !check.empty() &&
+            eventually(
+                [&] {
+                    if (atPress)
+                        std::exchange(atPress, nullptr)();
+                    pressedAt_ = hostTimeSeconds();
+                    keys(check.front(), {"Return"});
+                    return eventually([&] { return recordingFolders(production()).size() > before; },
+                                      bus_ ? 5000 : 0);
+                },
+                60000);
         // Measured from the first second of audio on, when the start's own work is done.
         if (!recording || !eventually([&] { return liveSeconds(production()) >= 2.0; }, 60000))
             failure_ = "no recording started";
@@ -715,6 +855,7 @@ private:
     unsigned long library_ = 0;
     RecordingOptions options_;
     const test::AccessibilityBus* bus_ = nullptr;
+    double pressedAt_ = 0;
     QProcess app_;
     std::string failure_;
 };
@@ -1050,11 +1191,292 @@ void RecordingMemory(benchmark::State& state) {
     std::printf("recording losses: %s\n", recording.losses().c_str());
 }
 
+// The first 20 ms window of `x` at or after `from` in which a tone of `hz` has at least half
+// of `amplitude`, in samples; absent when there is none.
+std::optional<std::size_t> toneFrom(const std::vector<float>& x, double hz, double amplitude,
+                                    std::size_t from = 0) {
+    const std::size_t window = std::size_t(0.020 * micRate);
+    for (std::size_t at = from; at + window <= x.size(); at += window)
+        if (missingSamples({x.begin() + std::ptrdiff_t(at), x.begin() + std::ptrdiff_t(at + window)}, hz,
+                           amplitude) == 0)
+            return at;
+    return std::nullopt;
+}
+
+// The stretches of `x` that lack a tone of `hz` (whole 20 ms windows in which it has less than
+// half of `amplitude`, as missingSamples counts them): first sample and length of each.
+std::vector<std::pair<std::size_t, std::size_t>> toneGaps(const std::vector<float>& x, double hz,
+                                                          double amplitude) {
+    const std::size_t window = std::size_t(0.020 * micRate);
+    std::vector<std::pair<std::size_t, std::size_t>> gaps;
+    for (std::size_t at = 0; at + window <= x.size(); at += window) {
+        if (missingSamples({x.begin() + std::ptrdiff_t(at), x.begin() + std::ptrdiff_t(at + window)}, hz,
+                           amplitude) == 0)
+            continue;
+        if (!gaps.empty() && gaps.back().first + gaps.back().second == at)
+            gaps.back().second += window;
+        else
+            gaps.emplace_back(at, window);
+    }
+    return gaps;
+}
+
+// The least, the middle and the most of `values`, in seconds, as "0.123 s (0.100 to 0.150)".
+std::string spread(std::vector<double> values) {
+    if (values.empty())
+        return "none";
+    std::sort(values.begin(), values.end());
+    char text[96];
+    std::snprintf(text, sizeof text, "%.3f s (%.3f to %.3f)", values[values.size() / 2], values.front(),
+                  values.back());
+    return text;
+}
+
+// The time from the press of "Start recording" to the moment the recording's first sample was
+// recorded at, in each mode (room, online meeting, all system audio), NUVEL_BENCH_RUNS (3) times:
+// the test microphone carries noise besides its tone, and a recorder of it in this process, whose
+// pieces carry their host times, tells where the noise of the recording's first 50 ms lies in time.
+// Beside it, the reference: a parec of the microphone started at the press, located the same way.
+// In the modes with an application or the system output, also where the application's tone first
+// sounds in the recording; and where the recording ends against the quit that saves it.
+// NUVEL_BENCH_BUSY=<n> keeps n busy loops spinning from before each press to the quit.
+void StartToFirstSample(benchmark::State& state) {
+    QCoreApplication application(argc, argv);
+    const int runs = int(environmentNumber("NUVEL_BENCH_RUNS", 3));
+    const int busy = int(environmentNumber("NUVEL_BENCH_BUSY", 0));
+    const double appHz = environmentNumber("NUVEL_BENCH_APP_HZ", 1031);
+    TonePlayer player(appHz);
+    MicrophoneNoise noise;
+    struct Mode {
+        const char* name;
+        RecordingOptions options;
+    };
+    const Mode modes[] = {
+        {"room", {.accessible = true, .deferred = true}},
+        {"online meeting", {.meeting = true, .accessible = true, .deferred = true}},
+        {"all system audio", {.allSystem = true, .accessible = true, .deferred = true}},
+    };
+    for (auto _ : state) {
+        for (const Mode& mode : modes) {
+            std::vector<double> nuvel, parec;
+            for (int run = 0; run < runs; ++run) {
+                // A program of its own for each recording: the store is read once it has quit.
+                RoomRecording recording(mode.options);
+                ClockedCapture reference("testmic");
+                std::optional<BusyLoops> loops;
+                if (busy > 0)
+                    loops.emplace(busy);
+                std::unique_ptr<ParecCapture> fresh;
+                double freshAt = 0;
+                if (recording.failure().empty())
+                    recording.record([&] {
+                        freshAt = hostTimeSeconds();
+                        fresh = std::make_unique<ParecCapture>(recording.cache() / "parec-start.raw");
+                    });
+                if (!recording.failure().empty()) {
+                    state.SkipWithError(recording.failure().c_str());
+                    return;
+                }
+                const double load = loadAverage();
+                const double quitAt = hostTimeSeconds();
+                recording.quit();
+                loops.reset();
+                if (fresh)
+                    fresh->stop();
+                reference.stop();
+                const auto saved = recording.newestRecording();
+                if (!saved) {
+                    state.SkipWithError("no saved recording");
+                    return;
+                }
+                const double pressed = recording.pressedAt();
+                const auto first = reference.locate(saved->audio, 0, pressed - 1, pressed + 10);
+                const auto parecFirst =
+                    fresh ? reference.locate(fresh->samples(), 0, freshAt - 1, freshAt + 10) : std::nullopt;
+                // Where the recording ends against the quit, which saves it: its last 50 ms located.
+                const std::size_t tail = std::min<std::size_t>(saved->audio.size(), 2401);
+                const auto last =
+                    reference.locate(saved->audio, saved->audio.size() - tail, quitAt - 10, quitAt + 1);
+                const double end = last.value_or(NAN) + double(tail) / micRate - quitAt;
+                std::string applicationFrom;
+                if (mode.options.meeting || mode.options.allSystem) {
+                    const auto sounds = toneFrom(saved->audio, appHz, 0.25);
+                    char text[96];
+                    std::snprintf(text, sizeof text, "; the application's tone from %.3f s of the recording",
+                                  sounds ? double(*sounds) / micRate : -1.0);
+                    applicationFrom = text;
+                }
+                // Not a number where the recording's start was not found.
+                const double mine = first.value_or(NAN) - pressed,
+                             theirs = parecFirst.value_or(NAN) - freshAt;
+                if (std::isfinite(mine))
+                    nuvel.push_back(mine);
+                if (std::isfinite(theirs))
+                    parec.push_back(theirs);
+                std::printf(
+                    "start to first sample, %s, run %d (load %.1f on %ld cores): Nuvel %.3f s, parec of "
+                    "the microphone started at the press %.3f s%s; the recording ends %+.3f s from the "
+                    "quit, %.3f s long\n",
+                    mode.name, run + 1, load, sysconf(_SC_NPROCESSORS_ONLN), mine, theirs,
+                    applicationFrom.c_str(), end, double(saved->audio.size()) / micRate);
+                std::fflush(stdout);
+            }
+            std::sort(nuvel.begin(), nuvel.end());
+            std::sort(parec.begin(), parec.end());
+            const double ratio = !nuvel.empty() && !parec.empty() && parec[parec.size() / 2] > 0
+                                     ? nuvel[nuvel.size() / 2] / parec[parec.size() / 2]
+                                     : 0;
+            // A parec that starts at once makes the ratio large: the difference tells too.
+            const double later =
+                !nuvel.empty() && !parec.empty() ? nuvel[nuvel.size() / 2] - parec[parec.size() / 2] : NAN;
+            std::printf("start to first sample, %s, %zu runs: Nuvel %s, parec %s; ratio of the middles %.1f, "
+                        "Nuvel's %+.3f s from parec's\n",
+                        mode.name, nuvel.size(), spread(nuvel).c_str(), spread(parec).c_str(), ratio, later);
+            std::fflush(stdout);
+            state.counters[std::string(mode.name) + "_s"] = nuvel.empty() ? 0 : nuvel[nuvel.size() / 2];
+        }
+        state.SetIterationTime(1);
+    }
+}
+
+// `parec` of one application's stream (its sink-input), restarted at once whenever the server
+// ends it (PulseAudio does when the stream moves to another output); its audio, one run after
+// another, goes to `file`.
+class StreamParec {
+public:
+    StreamParec(const std::filesystem::path& file, std::uint32_t sinkInput) : file_(file) {
+        process_.setChildProcessModifier([] { ::setpgid(0, 0); });
+        process_.setStandardOutputFile(QString::fromStdString(file.string()));
+        process_.start("sh", {"-c", QString("while :; do parec --monitor-stream=%1 --raw --format=float32le "
+                                            "--rate=48000 --channels=1 --latency-msec=10; done")
+                                        .arg(sinkInput)});
+        process_.waitForStarted();
+    }
+    ~StreamParec() { stop(); }
+    StreamParec(const StreamParec&) = delete;
+    StreamParec& operator=(const StreamParec&) = delete;
+
+    // Now, and the samples parec has written by now.
+    std::pair<double, double> mark() const {
+        std::error_code error;
+        const auto bytes = std::filesystem::file_size(file_, error);
+        return {hostTimeSeconds(), error ? 0.0 : double(bytes / sizeof(float))};
+    }
+    void stop() {
+        if (process_.state() == QProcess::NotRunning)
+            return;
+        ::kill(-pid_t(process_.processId()), SIGTERM);
+        if (!process_.waitForFinished(10000))
+            process_.kill();
+    }
+
+private:
+    std::filesystem::path file_;
+    QProcess process_;
+};
+
+// An "Online meeting" recording while the application's output moves to another device, as
+// plugging in headphones does (a null sink loaded for it, `pactl move-sink-input`), and back after
+// NUVEL_BENCH_SECONDS (4 s): the application's audio missing from the program's mix between two
+// moments of steady recording around the moves, and where each hole lies, beside what a parec of
+// the application's own stream, restarted at once whenever the server ends it, lacks over the
+// same time (the time between the moments less the audio it wrote).
+void MeetingOutputMove(benchmark::State& state) {
+    QCoreApplication application(argc, argv);
+    const double wait = environmentNumber("NUVEL_BENCH_SECONDS", 4);
+    const double hz = environmentNumber("NUVEL_TEST_TONE_HZ", 440);
+    const double appHz = environmentNumber("NUVEL_BENCH_APP_HZ", 1031);
+    TonePlayer player(appHz);
+    RoomRecording recording({.meeting = true});
+    if (!recording.failure().empty()) {
+        state.SkipWithError(recording.failure().c_str());
+        return;
+    }
+    std::optional<std::uint32_t> stream;
+    for (const PulseSinkInputInfo& input : listSinkInputs(*PulseConnection::connect()))
+        if (input.applicationName == TonePlayer::name)
+            stream = input.index;
+    if (!stream) {
+        state.SkipWithError("the application's stream is not listed");
+        return;
+    }
+    const auto pause = [](double seconds) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    };
+    const auto move = [&](const char* sink) {
+        QProcess::execute("pactl", {"move-sink-input", QString::number(*stream), sink});
+        return hostTimeSeconds();
+    };
+    for (auto _ : state) {
+        StreamParec parec(recording.cache() / "parec-application.raw", *stream);
+        pause(wait);
+        const auto [from, parecFrom] = parec.mark();
+        // Headphones plugged in: a new output, to which the server moves the stream.
+        QProcess plug;
+        plug.start("pactl", {"load-module", "module-null-sink", "sink_name=nuvel_bench_headphones"});
+        plug.waitForFinished();
+        const QString module = QString::fromUtf8(plug.readAllStandardOutput()).trimmed();
+        pause(0.5);
+        const double moved = move("nuvel_bench_headphones");
+        pause(wait);
+        const double back = move("testsink");
+        pause(wait);
+        const auto [to, parecTo] = parec.mark();
+        parec.stop();
+        const double load = loadAverage();
+        if (!recording.stillRecording()) {
+            state.SkipWithError("the recording ended during the measurement (see its status line)");
+            break;
+        }
+        recording.quit();
+        QProcess::execute("pactl", {"unload-module", module});
+        const auto saved = recording.newestRecording();
+        if (!saved || !saved->recording.sourceTimeline || saved->recording.sourceTimeline->spans.empty()) {
+            state.SkipWithError("no saved recording with its timeline");
+            return;
+        }
+        // The recording's frame 0 is at the host time its one span began.
+        const double origin = saved->recording.sourceTimeline->spans.front().hostStart;
+        const auto at = [&](double hostTime) {
+            return std::size_t(std::clamp((hostTime - origin) * micRate, 0.0, double(saved->audio.size())));
+        };
+        const std::vector<float> part(saved->audio.begin() + std::ptrdiff_t(at(from)),
+                                      saved->audio.begin() + std::ptrdiff_t(at(to)));
+        const std::size_t application = missingSamples(part, appHz, 0.25);
+        const std::size_t microphone = missingSamples(part, hz, 0.25);
+        const double parecMissing = (to - from) * micRate - (parecTo - parecFrom);
+        std::string holes;
+        for (const auto& [start, length] : toneGaps(part, appHz, 0.25)) {
+            const double when = from + double(start) / micRate;
+            const bool afterBack = when >= back - 0.5;
+            char text[96];
+            std::snprintf(text, sizeof text, "%s%.3f s at %+.3f s from the %s", holes.empty() ? "" : ", ",
+                          double(length) / micRate, when - (afterBack ? back : moved),
+                          afterBack ? "move back" : "move");
+            holes += text;
+        }
+        state.SetIterationTime(to - from);
+        state.counters["nuvel_missing_application"] = double(application);
+        state.counters["parec_missing_application"] = parecMissing;
+        std::printf(
+            "meeting output moved and back (load %.1f on %ld cores), %.1f s: Nuvel's mix lacks %zu samples "
+            "(%.3f s) of the application's %.0f Hz and %zu of the microphone's %.0f Hz; parec of the "
+            "application's stream, reopened at once, lacks %.0f (%.3f s)\n",
+            load, sysconf(_SC_NPROCESSORS_ONLN), to - from, application, double(application) / micRate, appHz,
+            microphone, hz, parecMissing, parecMissing / micRate);
+        std::printf("meeting output move, the application's holes in Nuvel's mix: %s\n",
+                    holes.empty() ? "none" : holes.c_str());
+        std::printf("recording losses: %s\n", recording.losses().c_str());
+    }
+}
+
 BENCHMARK(RoomRecordingCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(MicrophoneUnderLoad)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(MeetingUnderLoad)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(MeetingMemory)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(MeetingKill)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(RecordingMemory)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(StartToFirstSample)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(MeetingOutputMove)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace

@@ -3,11 +3,11 @@
 #include "Nuvel/ui/widgets/AccessibleRoles.hpp"
 
 #include <QAccessibleWidget>
-#include <QApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QPen>
-#include <QTimer>
+#include <QPointer>
 
 namespace nuvel {
 
@@ -18,15 +18,6 @@ public:
     explicit AccessibleMenuButton(MenuButton* button) : QAccessibleWidget(button, QAccessible::ButtonMenu) {}
 
     QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Description && widget()->accessibleDescription().isEmpty()) {
-            // The tooltip describes the button only where it says more than the name: "Export…"
-            // for "Export meeting" is the name's own word again.
-            QString tip = widget()->toolTip();
-            while (tip.endsWith(QChar(0x2026)) || tip.endsWith(QLatin1Char('.')))
-                tip.chop(1);
-            return text(QAccessible::Name).contains(tip, Qt::CaseInsensitive) ? QString()
-                                                                              : widget()->toolTip();
-        }
         QString text = QAccessibleWidget::text(t);
         if (t == QAccessible::Name && text.isEmpty())
             text = button()->text().remove(QLatin1Char('&'));
@@ -81,6 +72,16 @@ QAccessibleInterface* accessibleMenuButton(const QString&, QObject* object) {
     return nullptr;
 }
 
+// Highlights the menu's first item that can be chosen.
+void highlightFirstItem(QMenu* menu) {
+    for (QAction* item : menu->actions()) {
+        if (item->isVisible() && item->isEnabled() && !item->isSeparator()) {
+            menu->setActiveAction(item);
+            return;
+        }
+    }
+}
+
 } // namespace
 
 MenuButton::MenuButton(QWidget* parent) : QPushButton(parent) {
@@ -95,23 +96,25 @@ MenuButton::MenuButton(QWidget* parent) : QPushButton(parent) {
     auto* menu = new QMenu(this);
     // An item triggered by an assistive tool leaves the menu open on its own.
     connect(menu, &QMenu::triggered, menu, &QMenu::hide);
-    // Opened from the keyboard (or by an assistive tool), the menu has its first item chosen, which
-    // a screen reader hears, as a menu bar's menu does; the toolkit chose none, and the menu
-    // opened in silence until an arrow key chose one. A click leaves the choice to the pointer.
-    connect(menu, &QMenu::aboutToShow, this, [menu] {
-        if (QApplication::mouseButtons() != Qt::NoButton)
-            return;
-        QTimer::singleShot(0, menu, [menu] {
-            if (!menu->isVisible() || menu->activeAction() != nullptr)
-                return;
-            for (QAction* item : menu->actions())
-                if (item->isVisible() && item->isEnabled() && !item->isSeparator()) {
-                    menu->setActiveAction(item);
-                    return;
-                }
-        });
-    });
+    menu->installEventFilter(this);
     setMenu(menu);
+}
+
+bool MenuButton::eventFilter(QObject* watched, QEvent* event) {
+    // As the menu comes on screen, before any key can reach it.
+    if (event->type() == QEvent::Show && openingByKeyboard_ && watched == menu())
+        highlightFirstItem(menu());
+    return QPushButton::eventFilter(watched, event);
+}
+
+void MenuButton::keyPressEvent(QKeyEvent* event) {
+    // The menu opens, and runs, inside the button's handling of the key; what was chosen in it
+    // may have taken the button away.
+    QPointer<MenuButton> alive(this);
+    openingByKeyboard_ = true;
+    QPushButton::keyPressEvent(event);
+    if (alive)
+        openingByKeyboard_ = false;
 }
 
 void MenuButton::paintEvent(QPaintEvent* event) {
