@@ -770,7 +770,6 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
             const std::size_t menuFrom = reader.heard().size();
             ASSERT_TRUE(press(*app, {"Return"}));
             ASSERT_TRUE(app->waitFor({"menu item", "Correct selection…"})) << app->state();
-<<<<<<< HEAD
             EXPECT_TRUE(eventually(
                 [&] {
                     return std::find(reader.heard().begin() + std::ptrdiff_t(menuFrom), reader.heard().end(),
@@ -779,9 +778,6 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
                 10000))
                 << testing::PrintToString(std::vector<std::string>(
                        reader.heard().begin() + std::ptrdiff_t(menuFrom), reader.heard().end()));
-=======
-            // Opened from the keyboard, the menu has its first item highlighted.
->>>>>>> main
             ASSERT_TRUE(press(*app, {"Return"}));
         } else {
             ASSERT_TRUE(press(*app, {"Menu", "Down", "Down", "Down", "Return"}));
@@ -904,16 +900,12 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
         const std::size_t exportFrom = reader.heard().size();
         ASSERT_TRUE(press(*app, {"Return"}));
         ASSERT_TRUE(app->waitFor({"menu item", "Markdown"})) << app->state();
-<<<<<<< HEAD
         ASSERT_TRUE(eventually(
             [&] {
                 return std::find(reader.heard().begin() + std::ptrdiff_t(exportFrom), reader.heard().end(),
                                  "focus [menu item] Markdown") != reader.heard().end();
             },
             10000));
-=======
-        ASSERT_TRUE(app->holds({"menu item", "Markdown"}, &AccessibleElement::focused)) << app->state();
->>>>>>> main
         ASSERT_TRUE(press(*app, {"Return"}));
         const std::optional<AccessibleElement> panel = app->waitFor({"dialog", "Save As"}, 180000);
         ASSERT_TRUE(panel) << app->state();

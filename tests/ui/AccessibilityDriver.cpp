@@ -4,11 +4,8 @@
 #include <atspi/atspi.h>
 #include <chrono>
 #include <dbus/dbus.h>
-<<<<<<< HEAD
-#include <span>
-=======
 #include <functional>
->>>>>>> main
+#include <span>
 #include <sstream>
 #include <string_view>
 
@@ -360,18 +357,15 @@ AccessibilityBus::~AccessibilityBus() {
 namespace {
 
 constexpr const char* stateChanges = "object:state-changed";
-<<<<<<< HEAD
 constexpr std::array<const char*, 3> followed = {"object:text-caret-moved", "object:text-selection-changed",
                                                  "object:text-changed:insert"};
+// Told apart among the changes of property, which are all heard.
+constexpr std::string_view valueChange = "object:property-change:accessible-value";
+constexpr std::string_view nameChange = "object:property-change:accessible-name";
 // Heard only to be counted, as a screen reader hears them too.
 constexpr std::array<const char*, 5> counted = {"object:property-change", "object:children-changed",
                                                 "object:text-changed:delete", "object:selection-changed",
                                                 "object:value-changed"};
-=======
-constexpr std::array<const char*, 5> followed = {
-    "object:text-caret-moved", "object:text-selection-changed", "object:text-changed:insert",
-    "object:property-change:accessible-value", "object:property-change:accessible-name"};
->>>>>>> main
 
 struct Heard {
     std::vector<std::string>* shown;
@@ -402,8 +396,10 @@ void noteStateChange(AtspiEvent* event, void* data) {
         events->push_back({event->type, ShowingEvents::now(), gone, event->detail1});
         // The calls below may hand this listener other events before they return.
         const std::size_t mine = events->size() - 1;
-        if (std::any_of(counted.begin(), counted.end(),
-                        [&](const char* type) { return std::string_view(event->type).starts_with(type); })) {
+        const std::string_view eventType = event->type;
+        if (eventType != valueChange && eventType != nameChange &&
+            std::any_of(counted.begin(), counted.end(),
+                        [&](const char* type) { return eventType.starts_with(type); })) {
             g_boxed_free(ATSPI_TYPE_EVENT, event);
             return;
         }
@@ -414,22 +410,14 @@ void noteStateChange(AtspiEvent* event, void* data) {
             (*events)[mine].shown = "[" + role + "] " + name;
         }
         const std::string_view type = event->type;
-<<<<<<< HEAD
         const char* kind = type == "object:state-changed:focused" && event->detail1 == 1    ? "focus"
                            : type == "object:state-changed:selected" && event->detail1 == 1 ? "selected"
                            : type == followed[0]                                            ? "caret"
                            : type == followed[1]                                            ? "selection"
                            : type.starts_with(followed[2])                                  ? "inserted"
+                           : type == valueChange                                            ? "value"
+                           : type == nameChange                                             ? "named"
                                                                                             : nullptr;
-=======
-        const char* kind = type == "object:state-changed:focused" && event->detail1 == 1 ? "focus"
-                           : type == followed[0]                                         ? "caret"
-                           : type == followed[1]                                         ? "selection"
-                           : type.starts_with(followed[2])                               ? "inserted"
-                           : type == followed[3]                                         ? "value"
-                           : type == followed[4]                                         ? "named"
-                                                                                         : nullptr;
->>>>>>> main
         if (kind != nullptr) {
             const std::string role = taken(atspi_accessible_get_role_name(event->source, &error), error);
             const std::string name = taken(atspi_accessible_get_name(event->source, &error), error);

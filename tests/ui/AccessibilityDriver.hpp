@@ -126,15 +126,10 @@ public:
     // "[role] name" of each element that came to show, oldest first.
     const std::vector<std::string>& shown() const { return shown_; }
     // What a screen reader follows the keyboard by, oldest first: "focus [role] name" as an
-<<<<<<< HEAD
     // element takes the focus, "selected [role] name" as one is selected among its siblings (a
     // page tab), "caret [role] name" and "selection [role] name" as its caret or text selection
-    // moves, and "inserted [role] name: text" as text comes into it.
-=======
-    // element takes the focus, "caret [role] name" and "selection [role] name" as its caret or
-    // selection moves, "inserted [role] name: text" as text comes into it, "value [role] name" as
-    // its value changes and "named [role] name" as it takes a new name (or the same again).
->>>>>>> main
+    // moves, "inserted [role] name: text" as text comes into it, "value [role] name" as its value
+    // changes and "named [role] name" as it takes a new name (or the same again).
     const std::vector<std::string>& heard() const { return heard_; }
 
     // Every event heard (changes of state, property, children, selection, value, caret and

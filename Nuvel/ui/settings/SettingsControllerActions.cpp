@@ -4,12 +4,9 @@
 #include "Nuvel/ui/common/Dialogs.hpp"
 #include "Nuvel/ui/common/Localization.hpp"
 #include "Nuvel/ui/settings/SettingsController.hpp"
-<<<<<<< HEAD
 #include "Nuvel/ui/widgets/AccessibleRedraw.hpp"
 #include "Nuvel/ui/widgets/Announcement.hpp"
-=======
 #include "Nuvel/ui/widgets/PickedChoice.hpp"
->>>>>>> main
 #include "NuvelKit/support/Files.hpp"
 
 #include <QCheckBox>
