@@ -473,6 +473,8 @@ RedrawHold* holdFor(const QWidget* widget) {
 }
 
 void holdOrPass(QAccessibleEvent* event) {
+    if (isUntoldValueChange(*event))
+        return;
     if (!telling && !holding().isEmpty() && held(event->type())) {
         const auto* widget = qobject_cast<const QWidget*>(event->object());
         if (RedrawHold* hold = holdFor(widget)) {
