@@ -6,11 +6,11 @@
 #include "Nuvel/platform/qt/QtTerminationSignals.hpp"
 #include "Nuvel/platform/system/InfoProperties.hpp"
 #include "Nuvel/platform/system/PulseConnection.hpp"
+#include "Nuvel/ui/accessibility/AccessibleRoles.hpp"
 #include "Nuvel/ui/common/EnglishWording.hpp"
 #include "Nuvel/ui/common/Localization.hpp"
 #include "Nuvel/ui/common/PreferredLanguages.hpp"
 #include "Nuvel/ui/shell/AppDelegate.hpp"
-#include "Nuvel/ui/widgets/AccessibleRoles.hpp"
 #include "Nuvel/ui/widgets/ReturnKey.hpp"
 #include "Nuvel/ui/widgets/TextDirectionStyle.hpp"
 

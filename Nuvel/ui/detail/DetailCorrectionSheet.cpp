@@ -1,10 +1,10 @@
 #include "Nuvel/ui/detail/DetailCorrectionSheet.hpp"
 
+#include "Nuvel/ui/accessibility/AccessibleRoles.hpp"
+#include "Nuvel/ui/accessibility/Announcement.hpp"
 #include "Nuvel/ui/common/Localization.hpp"
 #include "Nuvel/ui/detail/DetailSheetViews.hpp"
 #include "Nuvel/ui/detail/MeetingDetailController.hpp"
-#include "Nuvel/ui/widgets/AccessibleRoles.hpp"
-#include "Nuvel/ui/widgets/Announcement.hpp"
 #include "Nuvel/ui/widgets/SegmentedControl.hpp"
 
 #include <QComboBox>

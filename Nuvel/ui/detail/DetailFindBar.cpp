@@ -1,8 +1,8 @@
 #include "Nuvel/ui/detail/DetailFindBar.hpp"
 
+#include "Nuvel/ui/accessibility/AccessibleRoles.hpp"
 #include "Nuvel/ui/common/Localization.hpp"
 #include "Nuvel/ui/detail/MeetingDetailController.hpp"
-#include "Nuvel/ui/widgets/AccessibleRoles.hpp"
 
 #include <QLineEdit>
 

@@ -2,10 +2,10 @@
 
 #include "Nuvel/model/detail/MeetingDetailTables.hpp"
 #include "Nuvel/model/detail/MeetingDetailTranscript.hpp"
+#include "Nuvel/ui/accessibility/AccessibleRoles.hpp"
 #include "Nuvel/ui/common/Localization.hpp"
 #include "Nuvel/ui/detail/DetailViewMakers.hpp"
 #include "Nuvel/ui/detail/MeetingDetailController.hpp"
-#include "Nuvel/ui/widgets/AccessibleRoles.hpp"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,11 +1,11 @@
 #include "Nuvel/ui/detail/DetailSharingSheets.hpp"
 
 #include "Nuvel/model/detail/DetailSheetRules.hpp"
+#include "Nuvel/ui/accessibility/AccessibleRoles.hpp"
+#include "Nuvel/ui/accessibility/Announcement.hpp"
 #include "Nuvel/ui/common/Localization.hpp"
 #include "Nuvel/ui/detail/DetailSheetViews.hpp"
 #include "Nuvel/ui/detail/MeetingDetailController.hpp"
-#include "Nuvel/ui/widgets/AccessibleRoles.hpp"
-#include "Nuvel/ui/widgets/Announcement.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>

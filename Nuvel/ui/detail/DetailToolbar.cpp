@@ -1,10 +1,10 @@
 #include "Nuvel/ui/detail/DetailToolbar.hpp"
 
 #include "Nuvel/model/detail/MeetingDetailTables.hpp"
+#include "Nuvel/ui/accessibility/AccessibleRoles.hpp"
 #include "Nuvel/ui/common/Localization.hpp"
 #include "Nuvel/ui/detail/DetailViewMakers.hpp"
 #include "Nuvel/ui/detail/MeetingDetailController.hpp"
-#include "Nuvel/ui/widgets/AccessibleRoles.hpp"
 #include "Nuvel/ui/widgets/MenuButton.hpp"
 #include "Nuvel/ui/widgets/TransientWindow.hpp"
 

@@ -1,8 +1,8 @@
 #include "Nuvel/ui/detail/ReadableTextView.hpp"
 
+#include "Nuvel/ui/accessibility/AccessibleRoles.hpp"
+#include "Nuvel/ui/accessibility/InlineObjectText.hpp"
 #include "Nuvel/ui/common/MainActorEntry.hpp"
-#include "Nuvel/ui/widgets/AccessibleRoles.hpp"
-#include "Nuvel/ui/widgets/InlineObjectText.hpp"
 
 #include <QAccessible>
 #include <QContextMenuEvent>

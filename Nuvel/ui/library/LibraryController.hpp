@@ -1,12 +1,12 @@
 #pragma once
 
 #include "Nuvel/model/shell/ShellParts.hpp"
+#include "Nuvel/ui/accessibility/FocusPlace.hpp"
 #include "Nuvel/ui/detail/MeetingDetailController.hpp"
 #include "Nuvel/ui/library/AudioImport.hpp"
 #include "Nuvel/ui/library/LocalRecordingPane.hpp"
 #include "Nuvel/ui/sheets/NewRecordingSheet.hpp"
 #include "Nuvel/ui/sheets/SourceCheckController.hpp"
-#include "Nuvel/ui/widgets/FocusPlace.hpp"
 #include "NuvelKit/support/Uuid.hpp"
 
 #include <QObject>

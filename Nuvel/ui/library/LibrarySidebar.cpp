@@ -1,7 +1,7 @@
 #include "Nuvel/ui/library/LibrarySidebar.hpp"
 
+#include "Nuvel/ui/accessibility/FocusPlace.hpp"
 #include "Nuvel/ui/common/Localization.hpp"
-#include "Nuvel/ui/widgets/FocusPlace.hpp"
 #include "Nuvel/ui/widgets/InterfaceHelpers.hpp"
 #include "NuvelKit/support/DateFormat.hpp"
 

@@ -2,9 +2,9 @@
 
 #include "Nuvel/model/cloud/ContinuousSleep.hpp"
 #include "Nuvel/platform/qt/QtDesktopOpener.hpp"
+#include "Nuvel/ui/accessibility/AccessibleRoles.hpp"
 #include "Nuvel/ui/common/PreferredLanguages.hpp"
 #include "Nuvel/ui/prompts/PromptWindow.hpp"
-#include "Nuvel/ui/widgets/AccessibleRoles.hpp"
 #include "Nuvel/ui/widgets/ElidingLabel.hpp"
 #include "Nuvel/ui/widgets/InterfaceHelpers.hpp"
 #include "Nuvel/ui/widgets/MenuButton.hpp"

@@ -1,9 +1,9 @@
 #include "Nuvel/ui/settings/SettingsController.hpp"
 
+#include "Nuvel/ui/accessibility/AccessibleRoles.hpp"
 #include "Nuvel/ui/common/Localization.hpp"
 #include "Nuvel/ui/common/MainActorEntry.hpp"
 #include "Nuvel/ui/common/PreferredLanguages.hpp"
-#include "Nuvel/ui/widgets/AccessibleRoles.hpp"
 #include "Nuvel/ui/widgets/PickedChoice.hpp"
 
 #include <QAbstractButton>

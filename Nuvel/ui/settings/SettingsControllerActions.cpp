@@ -1,11 +1,11 @@
 // The settings window's refresh and the actions of its controls.
 
 #include "Nuvel/model/CalendarService.hpp"
+#include "Nuvel/ui/accessibility/AccessibleRedraw.hpp"
+#include "Nuvel/ui/accessibility/Announcement.hpp"
 #include "Nuvel/ui/common/Dialogs.hpp"
 #include "Nuvel/ui/common/Localization.hpp"
 #include "Nuvel/ui/settings/SettingsController.hpp"
-#include "Nuvel/ui/widgets/AccessibleRedraw.hpp"
-#include "Nuvel/ui/widgets/Announcement.hpp"
 #include "Nuvel/ui/widgets/PickedChoice.hpp"
 #include "NuvelKit/support/Files.hpp"
 

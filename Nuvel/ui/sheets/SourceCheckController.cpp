@@ -1,6 +1,6 @@
 #include "Nuvel/ui/sheets/SourceCheckController.hpp"
 
-#include "Nuvel/ui/widgets/Announcement.hpp"
+#include "Nuvel/ui/accessibility/Announcement.hpp"
 #include "Nuvel/ui/widgets/InterfaceHelpers.hpp"
 #include "Nuvel/ui/widgets/LevelIndicator.hpp"
 #include "Nuvel/ui/widgets/ReturnKey.hpp"

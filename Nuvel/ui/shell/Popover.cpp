@@ -1,6 +1,6 @@
 #include "Nuvel/ui/shell/Popover.hpp"
 
-#include "Nuvel/ui/widgets/AccessibleRoles.hpp"
+#include "Nuvel/ui/accessibility/AccessibleRoles.hpp"
 #include "Nuvel/ui/widgets/TransientWindow.hpp"
 
 #include <QCursor>

@@ -1,6 +1,6 @@
 #include "Nuvel/ui/widgets/SegmentedControl.hpp"
 
-#include "Nuvel/ui/widgets/AccessibleRoles.hpp"
+#include "Nuvel/ui/accessibility/AccessibleRoles.hpp"
 
 #include <QAbstractButton>
 #include <QButtonGroup>

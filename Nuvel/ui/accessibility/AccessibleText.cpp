@@ -1,4 +1,4 @@
-#include "Nuvel/ui/widgets/AccessibleText.hpp"
+#include "Nuvel/ui/accessibility/AccessibleText.hpp"
 
 #include <QAccessible>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "Nuvel/ui/widgets/AccessibleRequests.hpp"
+#include "Nuvel/ui/accessibility/AccessibleRequests.hpp"
 
 #include <QAccessible>
 #include <QAccessibleInterface>

@@ -1,7 +1,7 @@
-#include "Nuvel/ui/widgets/Announcement.hpp"
+#include "Nuvel/ui/accessibility/Announcement.hpp"
 
-#include "Nuvel/ui/widgets/AccessibleRedraw.hpp"
-#include "Nuvel/ui/widgets/AccessibleRoles.hpp"
+#include "Nuvel/ui/accessibility/AccessibleRedraw.hpp"
+#include "Nuvel/ui/accessibility/AccessibleRoles.hpp"
 
 #include <QAccessible>
 #include <QDialog>

@@ -1,8 +1,8 @@
-#include "Nuvel/ui/widgets/AccessibleRoles.hpp"
+#include "Nuvel/ui/accessibility/AccessibleRoles.hpp"
 
-#include "Nuvel/ui/widgets/AccessibleText.hpp"
-#include "Nuvel/ui/widgets/GuardedAccessible.hpp"
-#include "Nuvel/ui/widgets/InlineObjectText.hpp"
+#include "Nuvel/ui/accessibility/AccessibleText.hpp"
+#include "Nuvel/ui/accessibility/GuardedAccessible.hpp"
+#include "Nuvel/ui/accessibility/InlineObjectText.hpp"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>

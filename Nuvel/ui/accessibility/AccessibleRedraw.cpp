@@ -1,6 +1,6 @@
-#include "Nuvel/ui/widgets/AccessibleRedraw.hpp"
+#include "Nuvel/ui/accessibility/AccessibleRedraw.hpp"
 
-#include "Nuvel/ui/widgets/AccessibleText.hpp"
+#include "Nuvel/ui/accessibility/AccessibleText.hpp"
 
 #include <QAccessible>
 #include <QDialog>

@@ -1,4 +1,4 @@
-#include "Nuvel/ui/widgets/InlineObjectText.hpp"
+#include "Nuvel/ui/accessibility/InlineObjectText.hpp"
 
 #include "Nuvel/ui/widgets/InterfaceHelpers.hpp"
 

@@ -1,6 +1,6 @@
-#include "Nuvel/ui/widgets/GuardedAccessible.hpp"
+#include "Nuvel/ui/accessibility/GuardedAccessible.hpp"
 
-#include "Nuvel/ui/widgets/AccessibleRequests.hpp"
+#include "Nuvel/ui/accessibility/AccessibleRequests.hpp"
 
 #include <QPlainTextEdit>
 #include <QTextBoundaryFinder>

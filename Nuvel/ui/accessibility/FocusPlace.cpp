@@ -1,6 +1,6 @@
-#include "Nuvel/ui/widgets/FocusPlace.hpp"
+#include "Nuvel/ui/accessibility/FocusPlace.hpp"
 
-#include "Nuvel/ui/widgets/AccessibleText.hpp"
+#include "Nuvel/ui/accessibility/AccessibleText.hpp"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
