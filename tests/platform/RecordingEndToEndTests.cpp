@@ -734,6 +734,28 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
         ASSERT_TRUE(choose(*app, {"On this computer", "Nuvel library"}, "Nuvel library"));
         ASSERT_TRUE(app->waitFor({"list item", title})) << app->state();
         ASSERT_TRUE(tabTo(*app, "Recordings") || tabTo(*app, title));
+        // Down and Up go from row to row, each opening its meeting: a screen reader hears the
+        // focus land on the row the keyboard comes to, which keeps it as its meeting opens.
+        if (!arabic)
+            for (const auto& [key, row] : {std::pair<std::string, std::string>{"Down", "Weekly design sync"},
+                                           std::pair<std::string, std::string>{"Up", title}}) {
+                const std::size_t from = reader.heard().size();
+                ASSERT_TRUE(press(*app, {key}));
+                const auto opened = [&] {
+                    const std::optional<AccessibleElement> shown = app->waitFor({"text", "Meeting title"}, 0);
+                    return shown && shown->text() == row;
+                };
+                EXPECT_TRUE(eventually(
+                    [&] {
+                        return opened() &&
+                               std::find(reader.heard().begin() + std::ptrdiff_t(from), reader.heard().end(),
+                                         "focus [list item] " + row) != reader.heard().end();
+                    },
+                    10000))
+                    << key << " to " << row << ": "
+                    << testing::PrintToString(std::vector<std::string>(
+                           reader.heard().begin() + std::ptrdiff_t(from), reader.heard().end()));
+            }
         // Return chooses the row the keyboard is on, as Space does.
         ASSERT_TRUE(press(*app, {"Return"}));
         ASSERT_TRUE(app->waitFor({"push button", "Export meeting"})) << app->state();

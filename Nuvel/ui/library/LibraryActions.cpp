@@ -27,6 +27,10 @@ void LibraryController::selectionChanged() {
     NUVEL_MAIN_ACTOR_ENTRY();
     if (isRendering_)
         return;
+    // An arrow key or a click in the list has put its keyboard on the row before choosing it; the
+    // redraw the choice brings keeps the keyboard there, not on the row it came from.
+    if (const QModelIndex current = table_->currentIndex(); current.isValid() && table_->hasFocus())
+        keyboardRow_ = rowID(current.row());
     commitScratchpad();
     const QModelIndexList rows = table_->selectionModel()->selectedRows();
     const int row = rows.isEmpty() ? -1 : rows.first().row();
