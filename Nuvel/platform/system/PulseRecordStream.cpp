@@ -278,7 +278,7 @@ void PulseRecordStream::onTiming(pa_stream*, int, void* userdata) {
 
 void PulseRecordStream::anchor() {
     // Never steps back behind audio already delivered: pieces must not overlap.
-    timeline_.anchor(hostTimeSeconds() - latencySeconds());
+    timeline_.anchor(hostTimeSeconds() - std::max(latencySeconds(), 0.0));
     needsAnchor_ = false;
     timingFresh_ = false;
 }
@@ -306,7 +306,7 @@ double PulseRecordStream::latencySeconds() const {
     pa_usec_t latency = 0;
     int negative = 0;
     if (pa_stream_get_latency(stream_, &latency, &negative) == 0)
-        return negative ? 0.0 : static_cast<double>(latency) / 1e6;
+        return (negative ? -1.0 : 1.0) * static_cast<double>(latency) / 1e6;
     // No timing yet: the data waiting to be read is at least this old.
     std::size_t waiting = pa_stream_readable_size(stream_);
     if (waiting == static_cast<std::size_t>(-1))

@@ -123,6 +123,7 @@ private:
     void noteDelivery();
     void report(Problem problem);
     void fail();
+    // The server's latency report: negative for a monitor whose newest audio plays after now.
     double latencySeconds() const;
 
     static void onState(pa_stream* stream, void* self);
