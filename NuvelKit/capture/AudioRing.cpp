@@ -1,6 +1,7 @@
 #include "NuvelKit/capture/AudioRing.hpp"
 
 #include "NuvelKit/capture/CaptureLosses.hpp"
+#include "NuvelKit/capture/CaptureWatchdog.hpp"
 #include "NuvelKit/store/RecordingError.hpp"
 
 namespace nuvel {
@@ -28,6 +29,7 @@ bool AudioRing::acceptable(const PcmBuffer& buffer) noexcept {
 }
 
 bool AudioRing::write(const PcmBuffer& buffer, double hostTime) noexcept {
+    deliveries_.fetch_add(1, std::memory_order_relaxed);
     if (!acceptable(buffer)) {
         ring::markOverflow(ring_);
         return counted(false, buffer.frameLength);
@@ -38,6 +40,7 @@ bool AudioRing::write(const PcmBuffer& buffer, double hostTime) noexcept {
 }
 
 bool AudioRing::writeUntimed(const PcmBuffer& buffer) noexcept {
+    deliveries_.fetch_add(1, std::memory_order_relaxed);
     if (!acceptable(buffer)) {
         ring::markOverflow(ring_);
         return counted(false, buffer.frameLength);
@@ -48,7 +51,18 @@ bool AudioRing::writeUntimed(const PcmBuffer& buffer) noexcept {
 
 bool AudioRing::push(const float* const* channels, int channelCount, std::uint32_t frameCount,
                      double hostTime, double sampleRate) noexcept {
+    deliveries_.fetch_add(1, std::memory_order_relaxed);
     return counted(ring::push(ring_, channels, channelCount, frameCount, hostTime, sampleRate), frameCount);
+}
+
+void AudioRing::look(double hostTime) noexcept {
+    const std::uint64_t deliveries = deliveries_.load(std::memory_order_relaxed);
+    const double quiet = CaptureWatchdog::quietSince(quietSince_.load(), lookedAt_.load(), hostTime,
+                                                     deliveries != deliveriesAtLook_);
+    deliveriesAtLook_ = deliveries;
+    // In this order, and read in the other: whoever sees the new look sees where the quiet began.
+    quietSince_.store(quiet);
+    lookedAt_.store(hostTime);
 }
 
 std::optional<AudioRing::TimedSamples> AudioRing::read() {

@@ -32,12 +32,11 @@ public:
             drain(*in_.microphone, CaptureMixer::Source::microphone, in_.microphoneRate, "microphone");
     }
 
-    void checkHealth(double now) const {
+    void checkHealth() const {
         bool healthy =
             !in_.system->overflowed() && !in_.microphone->overflowed() &&
-            CaptureWatchdog::isHealthy(false, now, in_.startedAt, in_.system->lastCallbackHostTime()) &&
-            (!in_.includesMicrophone ||
-             CaptureWatchdog::isHealthy(false, now, in_.startedAt, in_.microphone->lastCallbackHostTime()));
+            CaptureWatchdog::isHealthy(false, in_.startedAt, *in_.system) &&
+            (!in_.includesMicrophone || CaptureWatchdog::isHealthy(false, in_.startedAt, *in_.microphone));
         if (!healthy)
             throw CaptureError(CaptureError::Code::sourceInterrupted);
     }
@@ -165,7 +164,7 @@ void SystemCaptureConsumer::run(const Inputs& inputs, CaptureClock& clock, std::
             // it, past what this pass writes, also when this thread is held up in between.
             const double now = clock.now();
             run.drainRings();
-            run.checkHealth(now);
+            run.checkHealth();
             run.writeUntil(run.mixedUntil(now));
             if (!clock.sleep(passInterval, stop))
                 break;

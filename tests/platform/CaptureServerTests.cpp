@@ -225,6 +225,41 @@ TEST_F(CaptureServerTest, AnApplicationThatQuitsLeavesTheCaptureUnhealthyWithIts
     store.sealedAudio(recording, 48000);
 }
 
+TEST_F(CaptureServerTest, AnAudioThreadHeldUpByABusyMachineCatchesUpAndTheRecordingGoesOn) {
+    NUVEL_CONNECT_PULSE(connection);
+    MeetingOnPrivateSink app("nuvel_held");
+    ASSERT_TRUE(app.ready(*connection));
+
+    PulseCapturePlatform platform(connection, queue, executor);
+    SystemAudioCapture capture(store.sink, store.id, Selection::application(app.meeting.pid()), true,
+                               std::nullopt, platform);
+    runWithWorkers(queue, capture.start());
+    expectHealthyFor(capture, 1.5);
+    // The capture's audio thread held up for longer than the watchdog waits for a server that
+    // stopped (as a busy machine's scheduler may hold it), while the server goes on delivering.
+    double heldFrom = 0, heldUntil = 0;
+    {
+        PulseConnection::Lock lock(*connection);
+        heldFrom = hostTimeSeconds();
+        expectHealthyFor(capture, 2.2);
+        heldUntil = hostTimeSeconds();
+    }
+    expectHealthyFor(capture, 1.5);
+    LocalRecording recording = runWithWorkers(queue, capture.stop());
+
+    // It caught up: both sources are in the mix, at their level, all through the held stretch.
+    const double origin = recording.sourceTimeline.value().spans.at(0).hostStart;
+    const std::vector<float> samples = store.sealedAudio(recording, 48000);
+    for (double at = heldFrom - 0.5; at + 0.1 <= heldUntil + 0.5; at += 0.1) {
+        const auto from = std::size_t(std::max(0.0, at - origin) * 48000);
+        ASSERT_LE(from + 4800, samples.size());
+        const std::vector<float> tenth(samples.begin() + std::ptrdiff_t(from),
+                                       samples.begin() + std::ptrdiff_t(from + 4800));
+        EXPECT_GT(toneAmplitude(tenth, 1000, 48000), 0.2) << "the application is missing at " << at - origin;
+        EXPECT_GT(toneAmplitude(tenth, 440, 48000), 0.2) << "the microphone is missing at " << at - origin;
+    }
+}
+
 TEST_F(CaptureServerTest, AMicrophoneThatGoesAwayEndsTheRoomCaptureWithItsAudioKept) {
     NUVEL_CONNECT_PULSE(connection);
     std::string sourceName = uniqueName("nuvel_usbmic");

@@ -129,8 +129,8 @@ TEST(RecordStreamTimeline, KeepsADriftingOrHeldBackStreamOnTheHostClock) {
         // future are where the audio belongs, and nothing is dropped.
         {"a monitor, heard 0.1 s after it comes", 0, 0, 0, 0, 0, 60, -(latency + 0.1), 1e-6, 0.1 + 1e-6, 0,
          0},
-        // One always 1.6 s late: true stamps, but close to what the capture takes for a source that
-        // stopped, so they move once to the settled lag behind arrival.
+        // One always 1.6 s late: true stamps, but close to the 2.5 s the capture's mix waits for a
+        // late source, so they move once to the settled lag behind arrival.
         {"always late", 0, 0, 0, 0, 0, 60, 1.6, latency + 1.6 + quantumSeconds + 1e-6, 0, 0,
          latency + 1.6 - RecordStreamTimeline::settleLag},
     };

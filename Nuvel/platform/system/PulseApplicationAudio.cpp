@@ -225,7 +225,9 @@ void PulseApplicationAudio::onTimer(pa_mainloop_api*, pa_time_event* event, cons
     auto* self = static_cast<PulseApplicationAudio*>(userdata);
     pa_context_rttime_restart(self->connection_->context(), event,
                               pa_rtclock_now() + microseconds(handOutInterval));
-    self->mix_->advance(hostTimeSeconds());
+    const double now = hostTimeSeconds();
+    self->mix_->advance(now);
+    self->output_->didLook(now);
 }
 
 } // namespace nuvel

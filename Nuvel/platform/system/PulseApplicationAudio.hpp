@@ -28,7 +28,9 @@ struct PulseSinkInputInfo;
 // new ones while they run (a second tab, another output device); those are recorded from the
 // moment the server announces them. A stream that ends, or moves to another output, is not lost
 // audio: it stops contributing, and a moved one is recorded again on its new output. While the
-// process has no stream the output receives silence.
+// process has no stream the output receives silence. Each hand-out timer tells the output that
+// the mix has looked (SystemAudioOutput::didLook): a mix whose streams all stall hands out
+// nothing while it keeps looking, which the capture's watchdog takes for a stopped source.
 //
 // Reported to the output as lost audio: the server going away, a hole in a stream's data, a
 // suspended output, a stream that cannot be recorded (or fails again and again), and the

@@ -59,7 +59,8 @@ public:
                 buffer.presentationTime = hostTime;
                 output->didOutput(buffer);
             },
-            [output](PulseRecordStream::Problem) { output->didStop(); });
+            [output](PulseRecordStream::Problem) { output->didStop(); },
+            [output](double hostTime) { output->didLook(hostTime); });
     }
 
     void stopCapture() override {

@@ -31,7 +31,7 @@ namespace nuvel {
 //     out (seen on a busy machine), and a gap there would be silence the source never had;
 //   - trailing arrival by more than `lateLag` on every read, however true the stamps: the
 //     timeline jumps forward to `settleLag` behind arrival, since audio that late comes close to
-//     what the capture's watchdog counts as a source that stopped (2 s).
+//     the 2.5 s the capture's mix waits for a late source.
 // Audio that a server delivers late but whole (a burst after a stall, or seconds of it behind
 // real time on a busy machine) is not a drift: its stamps stay true and it stays continuous.
 //
@@ -40,8 +40,8 @@ class RecordStreamTimeline {
 public:
     static constexpr double realignWindow = 2.0;
     static constexpr double maxLag = 0.16;
-    // A piece that ends this late began up to 0.1 s earlier still: well below the 2 s after which
-    // the capture takes a source for stopped, and the 2.5 s the mix waits for a late one.
+    // A piece that ends this late began up to 0.1 s earlier still: well below the 2.5 s the mix
+    // waits for a late one.
     static constexpr double lateLag = 1.5;
     static constexpr double settleLag = 0.1;
     static constexpr double aheadTolerance = 0.02;

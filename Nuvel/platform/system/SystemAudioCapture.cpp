@@ -126,7 +126,8 @@ Task<void> SystemAudioCapture::start() {
             if (!supportedMicrophoneFormat(format))
                 throw RecordingError(RecordingError::Code::invalidTransport);
             microphoneRate_ = format.sampleRate;
-            engine_->installTap(tapBufferSize, handleTap(microphone_, microphoneRate_, platform_.clock()));
+            engine_->installTap(tapBufferSize, handleTap(microphone_, microphoneRate_, platform_.clock()),
+                                [ring = microphone_](double hostTime) { ring->look(hostTime); });
             tapInstalled_ = true;
             routeObserver_ = engine_->addConfigurationObserver([ring = microphone_] { ring->markDropped(); });
             microphone_->setPaused(true);
@@ -171,19 +172,17 @@ double SystemAudioCapture::duration() const {
 }
 
 bool SystemAudioCapture::isHealthy() const {
-    CaptureClock& clock = platform_.clock();
     if (includesMicrophone_) {
         if (microphone_->overflowed())
             return false;
         if (!paused_ && !engine_->isRunning())
             return false;
-        if (!CaptureWatchdog::isHealthy(paused_, clock.now(), startedAt_,
-                                        microphone_->lastCallbackHostTime()))
+        if (!CaptureWatchdog::isHealthy(paused_, startedAt_, *microphone_))
             return false;
     }
     if (system_->overflowed())
         return false;
-    if (!CaptureWatchdog::isHealthy(paused_, clock.now(), startedAt_, system_->lastCallbackHostTime()))
+    if (!CaptureWatchdog::isHealthy(paused_, startedAt_, *system_))
         return false;
     if (selection_.kind == Selection::Kind::allSystem)
         return true;
