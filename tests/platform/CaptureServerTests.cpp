@@ -26,6 +26,15 @@ protected:
     ManualMainQueue queue;
     InlineExecutor executor;
     StoreFixture store;
+
+    // The meeting application of `app` with the microphone, recording into the store.
+    std::unique_ptr<SystemAudioCapture> startMeeting(const MeetingOnPrivateSink& app,
+                                                     PulseCapturePlatform& platform) {
+        auto capture = std::make_unique<SystemAudioCapture>(
+            store.sink, store.id, Selection::application(app.meeting.pid()), true, std::nullopt, platform);
+        runWithWorkers(queue, capture->start());
+        return capture;
+    }
 };
 
 TEST_F(CaptureServerTest, ATwelveSecondRoomRecordingIsSealedSegmentsOfTheTone) {
@@ -203,9 +212,8 @@ TEST_F(CaptureServerTest, AnApplicationThatQuitsLeavesTheCaptureUnhealthyWithIts
     ASSERT_TRUE(app.ready(*connection));
 
     PulseCapturePlatform platform(connection, queue, executor);
-    SystemAudioCapture capture(store.sink, store.id, Selection::application(app.meeting.pid()), true,
-                               std::nullopt, platform);
-    runWithWorkers(queue, capture.start());
+    auto started = startMeeting(app, platform);
+    SystemAudioCapture& capture = *started;
     expectHealthyFor(capture, 1.5);
     app.meeting.stop();
     // Unhealthy as soon as the process is gone; once the server has removed its stream the
@@ -231,9 +239,8 @@ TEST_F(CaptureServerTest, AnAudioThreadHeldUpByABusyMachineCatchesUpAndTheRecord
     ASSERT_TRUE(app.ready(*connection));
 
     PulseCapturePlatform platform(connection, queue, executor);
-    SystemAudioCapture capture(store.sink, store.id, Selection::application(app.meeting.pid()), true,
-                               std::nullopt, platform);
-    runWithWorkers(queue, capture.start());
+    auto started = startMeeting(app, platform);
+    SystemAudioCapture& capture = *started;
     expectHealthyFor(capture, 1.5);
     // The capture's audio thread held up for longer than the watchdog waits for a server that
     // stopped (as a busy machine's scheduler may hold it), while the server goes on delivering.
