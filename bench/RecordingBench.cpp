@@ -17,10 +17,15 @@
 //     scripts/test-env plays), so a lost buffer of the capture (a fragment of 4800 frames, a piece
 //     of 8192) always breaks its phase. NUVEL_BENCH_SECONDS and NUVEL_BENCH_BUSY change the 120 s
 //     and the 32 loops.
-//   - MeetingUnderLoad: the same for an "Online meeting" recording of an application playing a
-//     second tone (1031 Hz, NUVEL_BENCH_APP_HZ) with the test microphone, beside one parec of
-//     each: the samples of each tone missing from the program's mix (20 ms windows where the
-//     tone has less than half its strength), and from parec's.
+//   - MeetingUnderLoad: the same for "Online meeting" recordings of an application playing a
+//     second tone (1031 Hz, NUVEL_BENCH_APP_HZ) with the test microphone, NUVEL_BENCH_RUNS of them
+//     (1), each by a program started afresh, with the busy loops and one parec of each source (of
+//     the application's own stream, as the program records it) running before Start is pressed.
+//     Per run and per source: the samples of its tone missing from the program's mix (20 ms
+//     windows where the tone has less than half its strength) from the recording's first sample
+//     to its end, and from parec's over the same stretch of time, where each missing piece lies,
+//     whether the recording ended before its time, and the time from the Start press to the
+//     recording's first sample and to the first of each source.
 //   - MeetingMemory: the program's anonymous memory signed in and idle, then after each of two
 //     "Online meeting" recordings is stopped and saved (NUVEL_BENCH_ROOM=1: room recordings).
 //   - MeetingKill: the audio an "Online meeting" recording keeps when the program is killed as
@@ -41,6 +46,7 @@
 #include "NuvelKit/service/PKCEAttempt.hpp"
 #include "NuvelKit/store/KeychainVault.hpp"
 #include "NuvelKit/store/SecretBackend.hpp"
+#include "NuvelKit/support/Time.hpp"
 #include "tests/ui/AccessibilityDriver.hpp"
 #include "tests/ui/DisplayKeyboard.hpp"
 #include "tests/ui/NuvelDesktop.hpp"
@@ -57,6 +63,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -167,22 +174,69 @@ ToneHoles toneHoles(const std::vector<float>& x, double hz) {
     return holes;
 }
 
-// The samples of a tone of `hz` that `x` lacks: whole 20 ms windows in which the tone's
-// amplitude (the Goertzel filter's, at its own frequency) is less than half of `amplitude`.
-std::size_t missingSamples(const std::vector<float>& x, double hz, double amplitude) {
+// Where `x` lacks a tone of `hz` between samples `from` and `to`: whole 20 ms windows (counted
+// from `from`) in which the tone's amplitude (the Goertzel filter's, at its own frequency) is less
+// than half of `amplitude`, neighbouring windows joined into one piece [begin, end).
+struct Piece {
+    std::size_t begin = 0, end = 0;
+};
+
+std::vector<Piece> missingPieces(const std::vector<float>& x, std::size_t from, std::size_t to, double hz,
+                                 double amplitude) {
     const std::size_t window = std::size_t(0.020 * micRate);
     const double w = 2 * M_PI * hz / micRate;
-    std::size_t missing = 0;
-    for (std::size_t at = 0; at + window <= x.size(); at += window) {
+    std::vector<Piece> pieces;
+    for (std::size_t at = from; at + window <= std::min(to, x.size()); at += window) {
         double re = 0, im = 0;
         for (std::size_t n = 0; n < window; ++n) {
             re += double(x[at + n]) * std::cos(w * double(n));
             im -= double(x[at + n]) * std::sin(w * double(n));
         }
-        if (2 * std::hypot(re, im) / double(window) < amplitude / 2)
-            missing += window;
+        if (2 * std::hypot(re, im) / double(window) >= amplitude / 2)
+            continue;
+        if (!pieces.empty() && pieces.back().end == at)
+            pieces.back().end = at + window;
+        else
+            pieces.push_back({at, at + window});
     }
-    return missing;
+    return pieces;
+}
+
+std::size_t sampleCount(const std::vector<Piece>& pieces) {
+    std::size_t count = 0;
+    for (const Piece& piece : pieces)
+        count += piece.end - piece.begin;
+    return count;
+}
+
+// The pieces of `mine` that no piece of `control` comes within one 20 ms window of: what only
+// `mine` lacks (the two are measured on window grids that may lie up to a window apart).
+std::vector<Piece> alone(const std::vector<Piece>& mine, const std::vector<Piece>& control) {
+    const std::size_t window = std::size_t(0.020 * micRate);
+    std::vector<Piece> result;
+    for (const Piece& piece : mine)
+        if (std::none_of(control.begin(), control.end(), [&](const Piece& other) {
+                return other.begin <= piece.end + window && piece.begin <= other.end + window;
+            }))
+            result.push_back(piece);
+    return result;
+}
+
+// "none", or where each piece lies in seconds: "0.00-0.54 s, 61.20-61.36 s".
+std::string describe(const std::vector<Piece>& pieces) {
+    if (pieces.empty())
+        return "none";
+    std::string text;
+    const std::size_t shown = 12;
+    for (std::size_t i = 0; i < std::min(pieces.size(), shown); ++i) {
+        char part[64];
+        std::snprintf(part, sizeof part, "%s%.2f-%.2f s", i == 0 ? "" : ", ",
+                      double(pieces[i].begin) / micRate, double(pieces[i].end) / micRate);
+        text += part;
+    }
+    if (pieces.size() > shown)
+        text += " and " + std::to_string(pieces.size() - shown) + " more";
+    return text;
 }
 
 // The part of a capture measured: its first second (a stream's start) and its last 0.2 s (its
@@ -202,15 +256,16 @@ std::vector<float> rawFloats(const std::filesystem::path& file) {
     return samples;
 }
 
-// `parec` recording the test microphone in its own format into a file, with the fragment the
+// `parec` recording the test microphone (or another source: `{"-d", name}`, or one application's
+// stream: `{"--monitor-stream=<index>"}`) in its own format into a file, with the fragment the
 // program asks for (0.1 s).
 class ParecCapture {
 public:
-    explicit ParecCapture(const std::filesystem::path& file, const QString& device = "testmic")
+    explicit ParecCapture(const std::filesystem::path& file, const QStringList& source = {"-d", "testmic"})
         : file_(file) {
         process_.setStandardOutputFile(QString::fromStdString(file.string()));
-        process_.start("parec", {"-d", device, "--raw", "--format=float32le", "--rate=48000", "--channels=1",
-                                 "--latency-msec=100"});
+        process_.start("parec", source + QStringList{"--raw", "--format=float32le", "--rate=48000",
+                                                     "--channels=1", "--latency-msec=100"});
         process_.waitForStarted();
     }
     ~ParecCapture() { stop(); }
@@ -227,9 +282,22 @@ public:
     }
     std::vector<float> samples() const { return rawFloats(file_); }
 
+    // Looks at how much parec has written by now (host seconds): sample k was recorded no later
+    // than now - (written - k) / rate, and the earliest such bound over all looks places its
+    // samples in host time (to within parec's own latency).
+    void look(double now) {
+        std::error_code error;
+        const auto bytes = std::filesystem::file_size(file_, error);
+        if (!error && bytes > 0)
+            firstSample_ = std::min(firstSample_, now - double(bytes / sizeof(float)) / micRate);
+    }
+    // The host time of its first sample, after at least one look with samples.
+    double firstSampleHostTime() const { return firstSample_; }
+
 private:
     std::filesystem::path file_;
     QProcess process_;
+    double firstSample_ = std::numeric_limits<double>::infinity();
 };
 
 // An application playing a tone of `hz` to the default output, as a meeting's other side would:
@@ -296,6 +364,29 @@ double spinFor(int busy, double seconds) {
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The sound server's index of the stream the application named `name` plays, or -1.
+int sinkInputOf(const QString& name) {
+    QProcess pactl;
+    pactl.start("pactl", {"list", "sink-inputs"});
+    pactl.waitForFinished(30000);
+    int index = -1;
+    for (const QByteArray& line : pactl.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("Sink Input #"))
+            index = line.mid(12).toInt();
+        else if (line.trimmed() == "application.name = \"" + name.toUtf8() + "\"")
+            return index;
+    }
+    return -1;
+}
+
+// How many record streams the program has open on the sound server.
+int programRecordStreams() {
+    QProcess pactl;
+    pactl.start("pactl", {"list", "source-outputs"});
+    pactl.waitForFinished(30000);
+    return int(pactl.readAllStandardOutput().count("application.name = \"Nuvel\""));
 }
 
 // The machine's load average over the last minute.
@@ -568,14 +659,25 @@ public:
     }
 
     // After quit: the recording's audio as saved in the store, its segments one after another.
-    std::vector<float> savedAudio() const {
+    std::vector<float> savedAudio() const { return saved().audio; }
+
+    // After quit: the saved audio and the host time of its first sample, as its timeline says
+    // (an "Online meeting" recording's; 0 for another).
+    struct Saved {
+        std::vector<float> audio;
+        double firstSampleHostTime = 0;
+    };
+    Saved saved() const {
         const auto folders = recordingFolders(production());
         if (folders.empty())
             return {};
         RecordingWorkspaceStore store(folders.front().parent_path(), vault().mediaKey(account_, true));
         const RecoveryReport report = store.recover(account_);
-        std::vector<float> audio;
-        for (const LocalRecording& recording : report.recordings)
+        Saved saved;
+        std::vector<float>& audio = saved.audio;
+        for (const LocalRecording& recording : report.recordings) {
+            if (recording.sourceTimeline && !recording.sourceTimeline->spans.empty())
+                saved.firstSampleHostTime = recording.sourceTimeline->spans.front().hostStart;
             for (const RecordingSegment& segment : recording.segments) {
                 const auto clear = store.openClearCopy(recording.id, segment.id, "caf");
                 CafReader reader = CafReader::open(clear);
@@ -584,7 +686,8 @@ public:
                 audio.insert(audio.end(), samples.begin(), samples.end());
                 store.removeWorkingFiles(clear);
             }
-        return audio;
+        }
+        return saved;
     }
 
 private:
@@ -651,6 +754,11 @@ private:
     }
 
 public:
+    // The host time of the Start press that started the latest recording, and how many presses
+    // it took (more than one: the check had not passed at the first).
+    double startPressed() const { return startPressed_; }
+    int startPresses() const { return startPresses_; }
+
     // Starts a recording as a user would (after the last one was stopped, another).
     void record() {
         const std::vector<unsigned long> main = {library_};
@@ -692,14 +800,19 @@ public:
             }
             keys(chooser, {"Return"});
         }
+        // Return starts nothing before the check has passed, which it has once the streams it
+        // records the sources with are gone: then pressed once (again after 10 s if it did not
+        // start), so that the press that started the recording is known.
         const std::vector<unsigned long> check = windows("Check recording sources", 1);
-        const bool recording =
-            !check.empty() && eventually(
-                                  [&] {
-                                      keys(check.front(), {"Return"});
-                                      return recordingFolders(production()).size() > before;
-                                  },
-                                  60000);
+        eventually([] { return programRecordStreams() > 0; }, 30000);
+        eventually([] { return programRecordStreams() == 0; }, 60000);
+        bool recording = false;
+        startPresses_ = 0;
+        for (; !check.empty() && !recording && startPresses_ < 6; ++startPresses_) {
+            startPressed_ = hostTimeSeconds();
+            keys(check.front(), {"Return"});
+            recording = eventually([&] { return recordingFolders(production()).size() > before; }, 10000);
+        }
         // Measured from the first second of audio on, when the start's own work is done.
         if (!recording || !eventually([&] { return liveSeconds(production()) >= 2.0; }, 60000))
             failure_ = "no recording started";
@@ -717,6 +830,8 @@ private:
     const test::AccessibilityBus* bus_ = nullptr;
     QProcess app_;
     std::string failure_;
+    double startPressed_ = 0;
+    int startPresses_ = 0;
 };
 
 int argc = 1;
@@ -848,49 +963,152 @@ void MicrophoneUnderLoad(benchmark::State& state) {
     }
 }
 
+// One source of a meeting run: its tone, and what the program's mix and parec lack of it.
+struct SourceRun {
+    const char* name;
+    double hz;
+    std::vector<Piece> nuvel, parec; // in the mix's samples; parec's moved onto the mix's time
+    double firstSample = 0;          // seconds from the Start press to its first sample in the mix
+};
+
+// One run of MeetingUnderLoad.
+struct MeetingRun {
+    bool started = false, ended = false;
+    double load = 0, saved = 0, measured = 0; // seconds of the mix saved and measured
+    double firstSample = 0;                   // seconds from the Start press to the mix's first sample
+    std::array<SourceRun, 2> sources;
+};
+
+// The microphone's tone and the application's, in the mix (each at half its strength) and in
+// parec's recordings of the microphone and of the application's stream, from the mix's first
+// sample to its end (less its last 0.2 s) or parec's, whichever comes first.
+void measureMeeting(MeetingRun& run, const RoomRecording::Saved& saved, double pressed,
+                    const std::array<ParecCapture*, 2>& parecs) {
+    run.saved = double(saved.audio.size()) / micRate;
+    run.firstSample = saved.firstSampleHostTime - pressed;
+    for (std::size_t i = 0; i < run.sources.size(); ++i) {
+        SourceRun& source = run.sources[i];
+        const std::vector<float> heard = parecs[i]->samples();
+        // parec's sample at the mix's first.
+        const double offset = (saved.firstSampleHostTime - parecs[i]->firstSampleHostTime()) * micRate;
+        const auto at = std::size_t(std::max<std::ptrdiff_t>(0, std::ptrdiff_t(std::llround(offset))));
+        const std::size_t tail = std::size_t(0.2 * micRate);
+        const std::size_t length = std::min(saved.audio.size() > tail ? saved.audio.size() - tail : 0,
+                                            heard.size() > at ? heard.size() - at : 0);
+        run.measured = double(length) / micRate;
+        source.nuvel = missingPieces(saved.audio, 0, length, source.hz, 0.25);
+        source.parec = missingPieces(heard, at, at + length, source.hz, 0.5);
+        for (Piece& piece : source.parec)
+            piece = {piece.begin - at, piece.end - at};
+        const std::size_t first =
+            !source.nuvel.empty() && source.nuvel.front().begin == 0 ? source.nuvel.front().end : 0;
+        source.firstSample = run.firstSample + double(first) / micRate;
+    }
+}
+
 void MeetingUnderLoad(benchmark::State& state) {
     QCoreApplication application(argc, argv);
     const double window = environmentNumber("NUVEL_BENCH_SECONDS", 120);
     const int busy = int(environmentNumber("NUVEL_BENCH_BUSY", 32));
+    const int runs = std::max(1, int(environmentNumber("NUVEL_BENCH_RUNS", 1)));
     const double hz = environmentNumber("NUVEL_TEST_TONE_HZ", 440);
     const double appHz = environmentNumber("NUVEL_BENCH_APP_HZ", 1031);
+    const std::string server = qEnvironmentVariable("NUVEL_TEST_SOUND_SERVER", "pulseaudio") == "pipewire"
+                                   ? "PipeWire"
+                                   : "PulseAudio";
     TonePlayer player(appHz);
-    RoomRecording recording({.meeting = true});
-    if (!recording.failure().empty()) {
-        state.SkipWithError(recording.failure().c_str());
-        return;
-    }
     for (auto _ : state) {
-        ParecCapture microphone(recording.cache() / "parec-microphone.raw");
-        ParecCapture output(recording.cache() / "parec-output.raw", "testsink.monitor");
-        const double wall = spinFor(busy, window);
-        microphone.stop();
-        output.stop();
-        const double load = loadAverage();
-        if (!recording.stillRecording()) {
-            state.SkipWithError("the recording ended during the measurement (see its status line)");
-            break;
+        std::vector<MeetingRun> done;
+        double wall = 0;
+        for (int index = 1; index <= runs; ++index) {
+            MeetingRun& run = done.emplace_back();
+            run.sources = {SourceRun{"microphone", hz, {}, {}, 0},
+                           SourceRun{"application", appHz, {}, {}, 0}};
+            RoomRecording recording({.meeting = true, .deferred = true});
+            if (!recording.failure().empty()) {
+                std::printf("meeting run %d of %d on %s: %s\n", index, runs, server.c_str(),
+                            recording.failure().c_str());
+                continue;
+            }
+            // The load and the controls run before Start is pressed.
+            BusyLoops loops(busy);
+            ParecCapture microphone(recording.cache() / "parec-microphone.raw");
+            ParecCapture output(recording.cache() / "parec-application.raw",
+                                {"--monitor-stream=" + QString::number(sinkInputOf("Meeting tone"))});
+            auto look = [&] {
+                microphone.look(hostTimeSeconds());
+                output.look(hostTimeSeconds());
+            };
+            eventually(
+                [&] {
+                    look();
+                    return std::isfinite(microphone.firstSampleHostTime()) &&
+                           std::isfinite(output.firstSampleHostTime());
+                },
+                60000);
+            recording.record();
+            run.started = recording.failure().empty();
+            const double pressed = recording.startPressed();
+            while (run.started && hostTimeSeconds() < pressed + window) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                look();
+            }
+            microphone.stop();
+            output.stop();
+            run.load = loadAverage();
+            run.ended = !run.started || !recording.stillRecording();
+            wall += run.started ? hostTimeSeconds() - pressed : 0;
+            recording.quit();
+            if (!run.started) {
+                std::printf("meeting run %d of %d on %s: %s\n", index, runs, server.c_str(),
+                            recording.failure().c_str());
+                continue;
+            }
+            measureMeeting(run, recording.saved(), pressed, {&microphone, &output});
+            std::printf("meeting run %d of %d on %s under %d busy loops (load %.1f on %ld cores): %s, %.1f s "
+                        "saved, %.1f s measured; Start to the first sample %.2f s (Start pressed %d times)\n",
+                        index, runs, server.c_str(), busy, run.load, sysconf(_SC_NPROCESSORS_ONLN),
+                        run.ended ? "the recording ENDED before its time" : "recorded throughout", run.saved,
+                        run.measured, run.firstSample, recording.startPresses());
+            for (const SourceRun& source : run.sources)
+                std::printf(
+                    "meeting run %d %s (%.0f Hz): Start to its first sample %.2f s; the mix lacks %zu "
+                    "samples (%s), parec %zu (%s); %zu where parec has the tone\n",
+                    index, source.name, source.hz, source.firstSample, sampleCount(source.nuvel),
+                    describe(source.nuvel).c_str(), sampleCount(source.parec), describe(source.parec).c_str(),
+                    sampleCount(alone(source.nuvel, source.parec)));
+            std::printf("meeting run %d losses: %s\n", index, recording.losses().c_str());
+            std::fflush(stdout);
         }
-        recording.quit();
-        // The mix is the mean of the two sources: each tone at half its strength.
-        const std::vector<float> mine = measuredPart(recording.savedAudio());
-        const std::vector<float> heard = measuredPart(microphone.samples());
-        const std::vector<float> played = measuredPart(output.samples());
-        const std::size_t mineMicrophone = missingSamples(mine, hz, 0.25),
-                          mineApplication = missingSamples(mine, appHz, 0.25);
-        const std::size_t parecMicrophone = missingSamples(heard, hz, 0.5),
-                          parecApplication = missingSamples(played, appHz, 0.5);
-        state.SetIterationTime(wall);
-        state.counters["nuvel_missing_microphone"] = double(mineMicrophone);
-        state.counters["nuvel_missing_application"] = double(mineApplication);
-        std::printf(
-            "meeting under %d busy loops (load %.1f on %ld cores), %.0f s: Nuvel's mix of %.1f s lacks %zu "
-            "samples of the microphone's %.0f Hz and %zu of the application's %.0f Hz; parec lacks %zu of "
-            "%.1f s of the microphone and %zu of %.1f s of the output\n",
-            busy, load, sysconf(_SC_NPROCESSORS_ONLN), wall, double(mine.size()) / micRate, mineMicrophone,
-            hz, mineApplication, appHz, parecMicrophone, double(heard.size()) / micRate, parecApplication,
-            double(played.size()) / micRate);
-        std::printf("recording losses: %s\n", recording.losses().c_str());
+        // One line a run: the samples each source lacks in the mix, in parec's recording, and in the
+        // mix alone, where parec has the tone.
+        std::printf("meeting summary on %s, %d busy loops, %.0f s a run:\n", server.c_str(), busy, window);
+        std::printf("meeting   run   load  ended   Start to first: mix    mic    app   microphone missing: "
+                    "Nuvel  parec  alone   application missing: Nuvel  parec  alone\n");
+        std::size_t ended = 0, worse = 0;
+        for (std::size_t i = 0; i < done.size(); ++i) {
+            const MeetingRun& run = done[i];
+            ended += run.ended;
+            if (!run.started) {
+                std::printf("meeting   %3zu  %5.1f  the recording did not start\n", i + 1, run.load);
+                continue;
+            }
+            const SourceRun& mic = run.sources[0];
+            const SourceRun& app = run.sources[1];
+            const std::size_t micAlone = sampleCount(alone(mic.nuvel, mic.parec));
+            const std::size_t appAlone = sampleCount(alone(app.nuvel, app.parec));
+            worse += micAlone > 0 || appAlone > 0;
+            std::printf(
+                "meeting   %3zu  %5.1f  %-5s  %20.2f %6.2f %6.2f   %26zu %6zu %6zu   %27zu %6zu %6zu\n",
+                i + 1, run.load, run.ended ? "yes" : "no", run.firstSample, mic.firstSample, app.firstSample,
+                sampleCount(mic.nuvel), sampleCount(mic.parec), micAlone, sampleCount(app.nuvel),
+                sampleCount(app.parec), appAlone);
+        }
+        std::printf("meeting runs on %s: %zu of %zu ended before their time; %zu lack audio that parec has\n",
+                    server.c_str(), ended, done.size(), worse);
+        state.SetIterationTime(std::max(wall, 1.0));
+        state.counters["runs_ended"] = double(ended);
+        state.counters["runs_missing_what_parec_has"] = double(worse);
     }
 }
 
