@@ -55,6 +55,13 @@ bool AudioRing::push(const float* const* channels, int channelCount, std::uint32
     return counted(ring::push(ring_, channels, channelCount, frameCount, hostTime, sampleRate), frameCount);
 }
 
+std::optional<double> AudioRing::nextHostTime() const noexcept {
+    double hostTime = 0;
+    if (!ring::nextHostTime(ring_, &hostTime))
+        return std::nullopt;
+    return hostTime;
+}
+
 void AudioRing::look(double hostTime) noexcept {
     const std::uint64_t deliveries = deliveries_.load(std::memory_order_relaxed);
     const double quiet = CaptureWatchdog::quietSince(quietSince_.load(), lookedAt_.load(), hostTime,

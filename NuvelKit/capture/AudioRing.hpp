@@ -48,6 +48,8 @@ public:
     // The oldest slot's samples added to the end of `into`; false, `into` as it was, when the
     // ring is empty. Allocates only when `into` has to grow.
     bool readSamplesInto(std::vector<float>& into);
+    // The host time of the oldest slot, which the next read returns; nullopt when the ring is empty.
+    std::optional<double> nextHostTime() const noexcept;
 
     void markDropped() noexcept { ring::markOverflow(ring_); }
     void setPaused(bool paused) noexcept { ring::setPaused(ring_, paused); }

@@ -30,11 +30,12 @@ protected:
     bool includesMicrophone = true;
     double microphoneRate = 48000;
 
-    // Steady producers: system 0.4 in 10 ms buffers at 48000 Hz, microphone 0.2 in buffers of
-    // `microphonePiece` at its own rate, both from the span's start; off when their value is absent.
+    // Steady producers: system 0.4 in buffers of `systemPiece` at 48000 Hz, microphone 0.2 in buffers
+    // of `microphonePiece` at its own rate, both from the span's start; off when their value is absent.
     std::optional<float> systemValue = 0.4f;
     std::optional<float> microphoneValue = 0.2f;
     double microphonePiece = 0.01;
+    double systemPiece = 0.01;
     double spanStart = start;
     std::int64_t systemBuffers = 0;
     std::int64_t microphoneBuffers = 0;
@@ -63,8 +64,9 @@ protected:
         auto due = [&](std::int64_t index, double piece = 0.01) {
             return spanStart + double(index + 1) * piece <= now + 1e-9;
         };
-        while (systemValue && due(systemBuffers)) {
-            push(*system, spanStart + double(systemBuffers) * 0.01, 480, *systemValue, 48000);
+        while (systemValue && due(systemBuffers, systemPiece)) {
+            push(*system, spanStart + double(systemBuffers) * systemPiece,
+                 std::size_t(std::lround(48000 * systemPiece)), *systemValue, 48000);
             ++systemBuffers;
         }
         const auto micFrames = std::size_t(std::lround(microphoneRate * microphonePiece));
@@ -258,6 +260,7 @@ TEST_F(SystemConsumerTest, AHeldBackMicrophoneIsWaitedForAndMixedInPlace) {
         double piece = 0.01;           // the microphone's buffers
         double gapFrom = 0, gapTo = 0; // where the microphone is missing from the mix
         bool threadHeldUp = false;     // the microphone's producer was held up, not its server
+        double systemPiece = 0.01;
     } cases[] = {
         // On time: the mix is written a quarter of a second behind now.
         {"on time", 0, 0, true},
@@ -273,9 +276,13 @@ TEST_F(SystemConsumerTest, AHeldBackMicrophoneIsWaitedForAndMixedInPlace) {
         // stopped server, while the server keeps what it records: the run goes on and mixes it.
         {"middle, its thread held up 2.3 s, cut", 1.0, 3.3, true, 0, 0, 0, 0.01, 0, 0, true},
         // The run held up on top of a held microphone (in 0.1 s buffers, which its ring holds for
-        // longer): the system's audio reaches past the mixer's 3 s, and only what the microphone
-        // had not delivered by then is missing.
-        {"held 3.2 s, the run held up 2.3 s", 1.0, 4.2, false, 0, 1.9, 4.2, 0.1, 1.0, 1.2},
+        // longer): the system's audio reaches past the mixer's 3 s, and what the microphone had not
+        // delivered 2.5 s after its time is missing. Delivered as the run comes back, it is all there.
+        {"held 3.3 s, the run held up 2.3 s", 1.0, 4.3, false, 0, 1.9, 4.2, 0.1, 1.0, 1.8},
+        {"held 3.2 s, the run held up 2.3 s", 1.0, 4.2, false, 0, 1.9, 4.2, 0.1},
+        // The run held up past its mixer's window while both sources delivered on time: what waits
+        // in either ring is mixed in its place, nothing is missing.
+        {"on time, the run held up 3.5 s", 0, 0, false, 0, 1.0, 4.5, 0.1, 0, 0, false, 0.05},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -289,6 +296,7 @@ TEST_F(SystemConsumerTest, AHeldBackMicrophoneIsWaitedForAndMixedInPlace) {
         cutDelay = c.heldUp;
         microphoneThreadHeldUp = c.threadHeldUp;
         microphonePiece = c.piece;
+        systemPiece = c.systemPiece;
         stopAt = start + 5.0;
         // Written out by the last pass before the microphone's audio came (or at 2 s).
         const double checkAt = c.heldUntil > 0 ? c.heldUntil - 0.01 : 2.0;
