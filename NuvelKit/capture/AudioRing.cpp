@@ -4,6 +4,9 @@
 #include "NuvelKit/capture/CaptureWatchdog.hpp"
 #include "NuvelKit/store/RecordingError.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 namespace nuvel {
 
 AudioRing::AudioRing(std::uint32_t slots, std::uint32_t framesPerSlot)
@@ -28,8 +31,15 @@ bool AudioRing::acceptable(const PcmBuffer& buffer) noexcept {
            buffer.floatChannelData != nullptr;
 }
 
-bool AudioRing::write(const PcmBuffer& buffer, double hostTime) noexcept {
+void AudioRing::noteDelivery(double hostTime, std::uint32_t frames, double sampleRate) noexcept {
     deliveries_.fetch_add(1, std::memory_order_relaxed);
+    const double end = hostTime + double(frames) / sampleRate;
+    if (sampleRate > 0 && std::isfinite(end))
+        deliveredUntil_.store(std::max(deliveredUntil_.load(), end));
+}
+
+bool AudioRing::write(const PcmBuffer& buffer, double hostTime) noexcept {
+    noteDelivery(hostTime, buffer.frameLength, buffer.sampleRate);
     if (!acceptable(buffer)) {
         ring::markOverflow(ring_);
         return counted(false, buffer.frameLength);
@@ -51,7 +61,7 @@ bool AudioRing::writeUntimed(const PcmBuffer& buffer) noexcept {
 
 bool AudioRing::push(const float* const* channels, int channelCount, std::uint32_t frameCount,
                      double hostTime, double sampleRate) noexcept {
-    deliveries_.fetch_add(1, std::memory_order_relaxed);
+    noteDelivery(hostTime, frameCount, sampleRate);
     return counted(ring::push(ring_, channels, channelCount, frameCount, hostTime, sampleRate), frameCount);
 }
 

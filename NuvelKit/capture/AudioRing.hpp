@@ -58,6 +58,9 @@ public:
     bool isIdle() const noexcept { return ring::isIdle(ring_); }
     bool overflowed() const noexcept { return ring::overflowed(ring_); }
     double lastCallbackHostTime() const noexcept { return ring::lastCallbackHostTime(ring_); }
+    // Host time just after the newest frame of any timed write or push so far, stored or not (also
+    // while paused); 0 before the first.
+    double deliveredUntil() const noexcept { return deliveredUntil_.load(); }
     // The producer's latest look (0 before its first), and since when its looks found nothing.
     double lookedAt() const noexcept { return lookedAt_.load(); }
     double quietSince() const noexcept { return quietSince_.load(); }
@@ -67,12 +70,14 @@ public:
 private:
     static bool acceptable(const PcmBuffer& buffer) noexcept;
     static bool counted(bool stored, std::uint32_t frames) noexcept;
+    void noteDelivery(double hostTime, std::uint32_t frames, double sampleRate) noexcept;
 
     FrameRing* ring_;
     std::uint32_t capacity_;
     std::uint32_t slots_;
     std::atomic<std::uint64_t> deliveries_{0}; // write and push calls
     std::uint64_t deliveriesAtLook_ = 0;       // the producer's own
+    std::atomic<double> deliveredUntil_{0.0};
     std::atomic<double> lookedAt_{0.0};
     std::atomic<double> quietSince_{0.0};
 };

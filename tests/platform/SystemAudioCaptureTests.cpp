@@ -129,6 +129,32 @@ TEST_F(SystemAudioCaptureTest, ASourceThatTakesSecondsToOpenOverflowsNeitherRing
     stop(*capture);
 }
 
+TEST_F(SystemAudioCaptureTest, TheClockStartsWhereTheMicrophoneAudioDroppedWhileOpeningEnds) {
+    // While the application's stream opens, the microphone hands over a piece stamped up to 10 ms
+    // past its arrival, which its paused ring drops; its next piece follows on from there. The
+    // recording begins where that piece ended, with both sources in its first frame.
+    double opened = 0;
+    platform.service.whileStarting = [&] {
+        opened = now();
+        engine().deliver(960, 0.9f, opened - 0.01);
+    };
+    auto capture = make();
+    start(*capture);
+    const double first = capture->timeline().spans.at(0).hostStart;
+    EXPECT_DOUBLE_EQ(first, opened + 0.01);
+    for (int i = 0; i < 10; ++i) {
+        stream().deliver(4800, 0.4f, first + i * 0.1);
+        engine().deliver(4800, 0.2f, opened + 0.01 + i * 0.1);
+    }
+    platform.parkingClock.set(first + 1.0);
+    ASSERT_TRUE(platform.parkingClock.runPass());
+    stop(*capture);
+    const std::vector<float> samples = store->samples();
+    ASSERT_GE(samples.size(), 24000u);
+    for (std::size_t i = 0; i < 24000; ++i)
+        ASSERT_NEAR(samples[i], 0.3f, 1e-6) << "frame " << i;
+}
+
 TEST_F(SystemAudioCaptureTest, StartRefusesWithoutPermissionOrWithoutTheChosenSource) {
     platform.service.permission = false;
     auto capture = make();

@@ -134,8 +134,12 @@ Task<void> SystemAudioCapture::start() {
             engine_->start();
         }
         stream->startCapture();
+        // The microphone's audio from while its ring was paused is not recorded. Its stamps may lie
+        // a little ahead of its arrival (a remapped monitor's do), so the clock starts no earlier
+        // than where that audio ended: the recording's first frame has the microphone too.
+        const double pausedUntil = microphone_->deliveredUntil();
         microphone_->setPaused(false);
-        startedAt_ = platform_.clock().now();
+        startedAt_ = std::max(platform_.clock().now(), pausedUntil);
         ledger_->beginSpan(startedAt_, Date::now());
         paused_ = false;
         startConsumer();
