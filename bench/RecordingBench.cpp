@@ -33,6 +33,11 @@
 //   - RecordingMemory: the resident memory of the program and of parec after 1, 10 and 30 minutes
 //     of recording, and each one's growth per minute between the first and the last moment.
 //     NUVEL_BENCH_MINUTES=<a,b,c> changes the moments.
+//   - StartToFirstSample: the time from the press of "Start recording" to the moment the
+//     recording's first sample was recorded at, in room, online meeting and all system audio
+//     recordings, beside a parec of the microphone started at the press (see below).
+//   - MeetingOutputMove: an "Online meeting" recording while the application's output moves to
+//     new headphones and back, beside a parec of the application's own stream (see below).
 // Each ends with the program's own count of the audio its capture lost over the recording (the
 // capture's debug line, switched on for it). Runs inside scripts/test-env (the private sound
 // server and its test microphone); NUVEL_BENCH_PROGRAM runs another build of the program instead
@@ -40,6 +45,9 @@
 #include "Nuvel/model/AppModel.hpp"
 #include "Nuvel/model/WorkspaceStore.hpp"
 #include "Nuvel/platform/keyring/LibsecretBackend.hpp"
+#include "Nuvel/platform/system/PulseConnection.hpp"
+#include "Nuvel/platform/system/PulseIntrospection.hpp"
+#include "Nuvel/platform/system/PulseRecordStream.hpp"
 #include "NuvelKit/capture/CafFile.hpp"
 #include "NuvelKit/service/CurlTransport.hpp"
 #include "NuvelKit/service/NuvelAPI.hpp"
@@ -65,6 +73,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <set>
@@ -202,6 +211,18 @@ std::vector<Piece> missingPieces(const std::vector<float>& x, std::size_t from, 
     return pieces;
 }
 
+// The first 20 ms window of `x` at or after `from` in which a tone of `hz` has at least half of
+// `amplitude`, in samples; absent when there is none.
+std::optional<std::size_t> toneFrom(const std::vector<float>& x, double hz, double amplitude,
+                                    std::size_t from = 0) {
+    const std::size_t window = std::size_t(0.020 * micRate);
+    const std::vector<Piece> missing = missingPieces(x, from, x.size(), hz, amplitude);
+    const std::size_t at = !missing.empty() && missing.front().begin == from ? missing.front().end : from;
+    if (at + window > x.size())
+        return std::nullopt;
+    return at;
+}
+
 std::size_t sampleCount(const std::vector<Piece>& pieces) {
     std::size_t count = 0;
     for (const Piece& piece : pieces)
@@ -258,14 +279,22 @@ std::vector<float> rawFloats(const std::filesystem::path& file) {
 
 // `parec` recording the test microphone (or another source: `{"-d", name}`, or one application's
 // stream: `{"--monitor-stream=<index>"}`) in its own format into a file, with the fragment the
-// program asks for (0.1 s).
+// program asks for (0.1 s) or `latency` ms. With `reopen` it is started again at once whenever the
+// server ends it (PulseAudio ends the recording of a stream that moves to another output), its
+// runs one after another in the file.
 class ParecCapture {
 public:
-    explicit ParecCapture(const std::filesystem::path& file, const QStringList& source = {"-d", "testmic"})
+    explicit ParecCapture(const std::filesystem::path& file, const QStringList& source = {"-d", "testmic"},
+                          bool reopen = false, int latency = 100)
         : file_(file) {
+        const QString parec = QString("parec %1 --raw --format=float32le --rate=48000 --channels=1 "
+                                      "--latency-msec=%2")
+                                  .arg(source.join(' '))
+                                  .arg(latency);
+        // A group of its own, which its end takes down whole.
+        process_.setChildProcessModifier([] { ::setpgid(0, 0); });
         process_.setStandardOutputFile(QString::fromStdString(file.string()));
-        process_.start("parec", source + QStringList{"--raw", "--format=float32le", "--rate=48000",
-                                                     "--channels=1", "--latency-msec=100"});
+        process_.start("sh", {"-c", reopen ? QString("while :; do %1; done").arg(parec) : "exec " + parec});
         process_.waitForStarted();
     }
     ~ParecCapture() { stop(); }
@@ -276,20 +305,24 @@ public:
     void stop() {
         if (process_.state() == QProcess::NotRunning)
             return;
-        process_.terminate();
+        ::kill(-pid_t(process_.processId()), SIGTERM);
         if (!process_.waitForFinished(10000))
             process_.kill();
     }
     std::vector<float> samples() const { return rawFloats(file_); }
+    // The samples it has written by now.
+    double written() const {
+        std::error_code error;
+        const auto bytes = std::filesystem::file_size(file_, error);
+        return error ? 0.0 : double(bytes / sizeof(float));
+    }
 
     // Looks at how much parec has written by now (host seconds): sample k was recorded no later
     // than now - (written - k) / rate, and the earliest such bound over all looks places its
     // samples in host time (to within parec's own latency).
     void look(double now) {
-        std::error_code error;
-        const auto bytes = std::filesystem::file_size(file_, error);
-        if (!error && bytes > 0)
-            firstSample_ = std::min(firstSample_, now - double(bytes / sizeof(float)) / micRate);
+        if (const double samples = written(); samples > 0)
+            firstSample_ = std::min(firstSample_, now - samples / micRate);
     }
     // The host time of its first sample, after at least one look with samples.
     double firstSampleHostTime() const { return firstSample_; }
@@ -300,36 +333,125 @@ private:
     double firstSample_ = std::numeric_limits<double>::infinity();
 };
 
-// An application playing a tone of `hz` to the default output, as a meeting's other side would:
-// at a real-time priority where the system grants one, like the test microphone's feed, so that
-// a hole in its tone is the recorder's own.
-class TonePlayer {
+// A sound FFmpeg makes (`sound`, a lavfi source of mono float at 48 kHz) played into `device` as
+// the client `name`, 200 ms ahead or, with `latency` 0, with the server's own buffering (as paplay
+// and players that ask for no latency do): at a real-time priority where the system grants one,
+// like the test microphone's feed, so that a hole in it is the recorder's own.
+class SoundPlayer {
 public:
-    explicit TonePlayer(double hz) {
+    SoundPlayer(const QString& sound, const QString& device, const QString& name, int latency = 200) {
         const QString realtime =
             QProcess::execute("chrt", {"--fifo", "1", "true"}) == 0 ? "chrt --fifo 1 " : "";
         // A group of its own, which its end takes down whole: the shell, the generator and the player.
         process_.setChildProcessModifier([] { ::setpgid(0, 0); });
-        process_.start(
-            "sh", {"-c", QString("exec %1ffmpeg -v quiet -f lavfi -i 'aevalsrc=0.5*sin(2*PI*%2*t):s=48000' "
-                                 "-f f32le -ac 1 - | exec %1pacat --device=testsink --raw "
-                                 "--format=float32le --rate=48000 --channels=1 --latency-msec=200 "
-                                 "--client-name='Meeting tone'")
-                             .arg(realtime)
-                             .arg(hz)});
+        process_.start("sh", {"-c", QString("exec %1ffmpeg -v quiet -f lavfi -i '%2' -f f32le -ac 1 - | exec "
+                                            "%1pacat --device=%3 --raw --format=float32le --rate=48000 "
+                                            "--channels=1 %5 --client-name='%4'")
+                                        .arg(realtime, sound, device, name,
+                                             latency > 0 ? QString("--latency-msec=%1").arg(latency) : "")});
         process_.waitForStarted();
     }
-    ~TonePlayer() {
+    ~SoundPlayer() {
         if (process_.state() != QProcess::NotRunning)
             ::kill(-pid_t(process_.processId()), SIGTERM);
         if (!process_.waitForFinished(10000))
             process_.kill();
     }
-    TonePlayer(const TonePlayer&) = delete;
-    TonePlayer& operator=(const TonePlayer&) = delete;
+    SoundPlayer(const SoundPlayer&) = delete;
+    SoundPlayer& operator=(const SoundPlayer&) = delete;
 
 private:
     QProcess process_;
+};
+
+// An application playing a tone of `hz` to the default output, as a meeting's other side would;
+// NUVEL_BENCH_APP_LATENCY=<ms> sets how far ahead it plays (0: the server's own buffering).
+class TonePlayer final : public SoundPlayer {
+public:
+    static constexpr const char* name = "Meeting tone";
+    explicit TonePlayer(double hz)
+        : SoundPlayer(QString("aevalsrc=0.5*sin(2*PI*%1*t):s=48000").arg(hz), "testsink", name,
+                      int(environmentNumber("NUVEL_BENCH_APP_LATENCY", 200))) {}
+};
+
+// White noise mixed into the test microphone's tone (scripts/test-env's feed, the null sink
+// "micfeed"): audio that never repeats, so that a stretch of it tells where in time it lies.
+class MicrophoneNoise final : public SoundPlayer {
+public:
+    MicrophoneNoise() : SoundPlayer("anoisesrc=a=0.1:c=white:r=48000", "micfeed", "Microphone noise") {}
+};
+
+// A recorder of one source in this process whose pieces carry the host time they were recorded
+// at, the clock the program's own timeline runs on: where in time another recording of the same
+// source begins, found by the microphone's noise.
+class ClockedCapture {
+public:
+    explicit ClockedCapture(const std::string& source) : connection_(PulseConnection::connect()) {
+        PulseRecordStream::Options options;
+        options.source = source;
+        options.sampleRate = 48000;
+        options.channels = 1;
+        options.streamName = "Benchmark reference";
+        // The benchmark's own stream: it may lock and allocate on the sound server's thread.
+        stream_ = std::make_unique<PulseRecordStream>(
+            connection_, options,
+            [this](const float* mono, std::uint32_t frames, double, double hostTime) {
+                std::lock_guard lock(mutex_);
+                for (std::uint32_t i = 0; i < frames; ++i) {
+                    samples_.push_back(mono[i]);
+                    times_.push_back(hostTime + double(i) / micRate);
+                }
+            },
+            PulseRecordStream::ProblemHandler());
+    }
+    ClockedCapture(const ClockedCapture&) = delete;
+    ClockedCapture& operator=(const ClockedCapture&) = delete;
+
+    void stop() { stream_->close(); }
+
+    // The host time of `samples[at]`, searched between the host times `from` and `to`: where 50 ms
+    // of `samples` from `at` on match this capture best, by the correlation of their changes from
+    // sample to sample (the noise's, which a tone hardly has). Absent when nothing matches well.
+    std::optional<double> locate(const std::vector<float>& samples, std::size_t at, double from,
+                                 double to) const {
+        constexpr std::size_t length = 2400;
+        std::lock_guard lock(mutex_);
+        if (samples.size() < at + length + 1 || samples_.size() < length + 1)
+            return std::nullopt;
+        std::vector<float> wanted(length), steps(samples_.size() - 1);
+        for (std::size_t n = 0; n < length; ++n)
+            wanted[n] = samples[at + n + 1] - samples[at + n];
+        for (std::size_t n = 0; n + 1 < samples_.size(); ++n)
+            steps[n] = samples_[n + 1] - samples_[n];
+        const double wantedEnergy = std::inner_product(wanted.begin(), wanted.end(), wanted.begin(), 0.0);
+        double best = 0;
+        std::optional<std::size_t> found;
+        for (std::size_t lag = 0; lag + length <= steps.size(); ++lag) {
+            if (times_[lag] < from || times_[lag] > to)
+                continue;
+            float dot = 0, energy = 0;
+            for (std::size_t n = 0; n < length; ++n) {
+                dot += wanted[n] * steps[lag + n];
+                energy += steps[lag + n] * steps[lag + n];
+            }
+            const double score = double(dot) / std::sqrt(wantedEnergy * double(energy) + 1e-30);
+            if (score > best) {
+                best = score;
+                found = lag;
+            }
+        }
+        // The microphone's noise is half of what a meeting's mix holds: a match scores above 0.4.
+        if (!found || best < 0.4)
+            return std::nullopt;
+        return times_[*found];
+    }
+
+private:
+    std::shared_ptr<PulseConnection> connection_;
+    std::unique_ptr<PulseRecordStream> stream_;
+    mutable std::mutex mutex_;
+    std::vector<float> samples_;
+    std::vector<double> times_;
 };
 
 // `count` shell loops that spin until they are killed.
@@ -366,19 +488,12 @@ double spinFor(int busy, double seconds) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The sound server's index of the stream the application named `name` plays, or -1.
-int sinkInputOf(const QString& name) {
-    QProcess pactl;
-    pactl.start("pactl", {"list", "sink-inputs"});
-    pactl.waitForFinished(30000);
-    int index = -1;
-    for (const QByteArray& line : pactl.readAllStandardOutput().split('\n')) {
-        if (line.startsWith("Sink Input #"))
-            index = line.mid(12).toInt();
-        else if (line.trimmed() == "application.name = \"" + name.toUtf8() + "\"")
-            return index;
-    }
-    return -1;
+// The sound server's index of the stream the application named `name` plays.
+std::optional<std::uint32_t> sinkInputOf(const std::string& name) {
+    for (const PulseSinkInputInfo& input : listSinkInputs(*PulseConnection::connect()))
+        if (input.applicationName == name)
+            return input.index;
+    return std::nullopt;
 }
 
 // How many record streams the program has open on the sound server.
@@ -530,6 +645,7 @@ const test::AccessibilityBus& accessibilityBus() {
 // How a benchmark runs the program.
 struct RecordingOptions {
     bool meeting = false;    // records the application playing (the only one) with the microphone
+    bool allSystem = false;  // records all system audio (the default output) with the microphone
     bool accessible = false; // on the accessibility bus, through which `stop` and `label` work
     bool deferred = false;   // signed in, but no recording until `record`
 };
@@ -658,39 +774,62 @@ public:
         return "none logged";
     }
 
-    // After quit: the recording's audio as saved in the store, its segments one after another.
-    std::vector<float> savedAudio() const { return saved().audio; }
-
-    // After quit: the saved audio and the host time of its first sample, as its timeline says
-    // (an "Online meeting" recording's; 0 for another).
-    struct Saved {
+    // After quit: the recordings' audio as saved in the store, newest first, the segments of each
+    // one after another.
+    std::vector<float> savedAudio() const {
         std::vector<float> audio;
-        double firstSampleHostTime = 0;
+        for (const Saved& saved : savedRecordings(false))
+            audio.insert(audio.end(), saved.audio.begin(), saved.audio.end());
+        return audio;
+    }
+
+    // After a stop or quit: the newest recording as saved, with its audio.
+    struct Saved {
+        LocalRecording recording;
+        std::vector<float> audio;
+
+        // The host time its first sample was recorded at, where its timeline says (an "Online
+        // meeting" recording's, whose frame 0 is where its one span began).
+        std::optional<double> firstSampleHostTime() const {
+            if (!recording.sourceTimeline || recording.sourceTimeline->spans.empty())
+                return std::nullopt;
+            return recording.sourceTimeline->spans.front().hostStart;
+        }
     };
-    Saved saved() const {
+    std::optional<Saved> newestRecording() const {
+        std::vector<Saved> saved = savedRecordings(true);
+        return saved.empty() ? std::nullopt : std::optional<Saved>(std::move(saved.front()));
+    }
+
+    // The host time of the Start press that started the latest recording, and how many presses it
+    // took (more than one: the check had not passed at the first).
+    double pressedAt() const { return pressedAt_; }
+    int presses() const { return presses_; }
+
+private:
+    std::vector<Saved> savedRecordings(bool newestOnly) const {
         const auto folders = recordingFolders(production());
         if (folders.empty())
             return {};
         RecordingWorkspaceStore store(folders.front().parent_path(), vault().mediaKey(account_, true));
         const RecoveryReport report = store.recover(account_);
-        Saved saved;
-        std::vector<float>& audio = saved.audio;
+        std::vector<Saved> saved;
         for (const LocalRecording& recording : report.recordings) {
-            if (recording.sourceTimeline && !recording.sourceTimeline->spans.empty())
-                saved.firstSampleHostTime = recording.sourceTimeline->spans.front().hostStart;
+            if (newestOnly && !saved.empty())
+                break;
+            Saved one{recording, {}};
             for (const RecordingSegment& segment : recording.segments) {
                 const auto clear = store.openClearCopy(recording.id, segment.id, "caf");
                 CafReader reader = CafReader::open(clear);
                 std::vector<float> samples(std::size_t(reader.format().frames));
                 samples.resize(reader.read(samples));
-                audio.insert(audio.end(), samples.begin(), samples.end());
+                one.audio.insert(one.audio.end(), samples.begin(), samples.end());
                 store.removeWorkingFiles(clear);
             }
+            saved.push_back(std::move(one));
         }
         return saved;
     }
-
-private:
     std::filesystem::path production() const { return home_.path("data") / "Nuvel" / "production"; }
     std::filesystem::path errors() const { return home_.path("cache") / "nuvel-stderr.txt"; }
     // The program's keyring: the session's where it is on the session's bus, else its file.
@@ -754,13 +893,9 @@ private:
     }
 
 public:
-    // The host time of the Start press that started the latest recording, and how many presses
-    // it took (more than one: the check had not passed at the first).
-    double startPressed() const { return startPressed_; }
-    int startPresses() const { return startPresses_; }
-
-    // Starts a recording as a user would (after the last one was stopped, another).
-    void record() {
+    // Starts a recording as a user would (after the last one was stopped, another); `atPress` runs
+    // just before Start is pressed.
+    void record(std::function<void()> atPress = {}) {
         const std::vector<unsigned long> main = {library_};
         const std::size_t before = recordingFolders(production()).size();
         // File ▸ New recording, the permission box, Check sources, then Start recording once it may.
@@ -780,7 +915,11 @@ public:
             return;
         }
         const unsigned long sheet = named.front() == main.front() ? named.back() : named.front();
-        if (!options_.meeting) {
+        if (options_.allSystem) {
+            // The permission, then back up the sheet to its mode: the last one is "All system audio".
+            keys(sheet,
+                 {"space", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "Down", "Down", "Return"});
+        } else if (!options_.meeting) {
             keys(sheet, {"space", "Return"});
         } else {
             // The permission, then back up the sheet to its mode: the next one is "Online meeting".
@@ -800,16 +939,24 @@ public:
             }
             keys(chooser, {"Return"});
         }
-        // Return starts nothing before the check has passed, which it has once the streams it
-        // records the sources with are gone: then pressed once (again after 10 s if it did not
-        // start), so that the press that started the recording is known.
+        // Return starts nothing before the check has passed: on the bus, Start is pressed once its
+        // button may be; elsewhere once the streams the check records the sources with are gone.
+        // It is pressed once (again after 10 s if the recording did not start), so that the press
+        // that started the recording is known.
         const std::vector<unsigned long> check = windows("Check recording sources", 1);
-        eventually([] { return programRecordStreams() > 0; }, 30000);
-        eventually([] { return programRecordStreams() == 0; }, 60000);
+        if (!check.empty() && bus_) {
+            accessible({"push button", "Start recording"},
+                       [](const test::AccessibleElement&) { return true; });
+        } else if (!check.empty()) {
+            eventually([] { return programRecordStreams() > 0; }, 30000);
+            eventually([] { return programRecordStreams() == 0; }, 60000);
+        }
         bool recording = false;
-        startPresses_ = 0;
-        for (; !check.empty() && !recording && startPresses_ < 6; ++startPresses_) {
-            startPressed_ = hostTimeSeconds();
+        presses_ = 0;
+        for (; !check.empty() && !recording && presses_ < 6; ++presses_) {
+            if (atPress)
+                std::exchange(atPress, nullptr)();
+            pressedAt_ = hostTimeSeconds();
             keys(check.front(), {"Return"});
             recording = eventually([&] { return recordingFolders(production()).size() > before; }, 10000);
         }
@@ -828,10 +975,10 @@ private:
     unsigned long library_ = 0;
     RecordingOptions options_;
     const test::AccessibilityBus* bus_ = nullptr;
+    double pressedAt_ = 0;
+    int presses_ = 0;
     QProcess app_;
     std::string failure_;
-    double startPressed_ = 0;
-    int startPresses_ = 0;
 };
 
 int argc = 1;
@@ -982,15 +1129,15 @@ struct MeetingRun {
 // The microphone's tone and the application's, in the mix (each at half its strength) and in
 // parec's recordings of the microphone and of the application's stream, from the mix's first
 // sample to its end (less its last 0.2 s) or parec's, whichever comes first.
-void measureMeeting(MeetingRun& run, const RoomRecording::Saved& saved, double pressed,
-                    const std::array<ParecCapture*, 2>& parecs) {
+void measureMeeting(MeetingRun& run, const RoomRecording::Saved& saved, double firstSampleHostTime,
+                    double pressed, const std::array<ParecCapture*, 2>& parecs) {
     run.saved = double(saved.audio.size()) / micRate;
-    run.firstSample = saved.firstSampleHostTime - pressed;
+    run.firstSample = firstSampleHostTime - pressed;
     for (std::size_t i = 0; i < run.sources.size(); ++i) {
         SourceRun& source = run.sources[i];
         const std::vector<float> heard = parecs[i]->samples();
         // parec's sample at the mix's first.
-        const double offset = (saved.firstSampleHostTime - parecs[i]->firstSampleHostTime()) * micRate;
+        const double offset = (firstSampleHostTime - parecs[i]->firstSampleHostTime()) * micRate;
         const auto at = std::size_t(std::max<std::ptrdiff_t>(0, std::ptrdiff_t(std::llround(offset))));
         const std::size_t tail = std::size_t(0.2 * micRate);
         const std::size_t length = std::min(saved.audio.size() > tail ? saved.audio.size() - tail : 0,
@@ -1000,9 +1147,8 @@ void measureMeeting(MeetingRun& run, const RoomRecording::Saved& saved, double p
         source.parec = missingPieces(heard, at, at + length, source.hz, 0.5);
         for (Piece& piece : source.parec)
             piece = {piece.begin - at, piece.end - at};
-        const std::size_t first =
-            !source.nuvel.empty() && source.nuvel.front().begin == 0 ? source.nuvel.front().end : 0;
-        source.firstSample = run.firstSample + double(first) / micRate;
+        const auto first = toneFrom(saved.audio, source.hz, 0.25);
+        source.firstSample = first ? run.firstSample + double(*first) / micRate : NAN;
     }
 }
 
@@ -1033,8 +1179,14 @@ void MeetingUnderLoad(benchmark::State& state) {
             // The load and the controls run before Start is pressed.
             BusyLoops loops(busy);
             ParecCapture microphone(recording.cache() / "parec-microphone.raw");
+            const std::optional<std::uint32_t> stream = sinkInputOf(TonePlayer::name);
+            if (!stream) {
+                std::printf("meeting run %d of %d on %s: the application's stream is not listed\n", index,
+                            runs, server.c_str());
+                continue;
+            }
             ParecCapture output(recording.cache() / "parec-application.raw",
-                                {"--monitor-stream=" + QString::number(sinkInputOf("Meeting tone"))});
+                                {"--monitor-stream=" + QString::number(*stream)});
             auto look = [&] {
                 microphone.look(hostTimeSeconds());
                 output.look(hostTimeSeconds());
@@ -1048,7 +1200,7 @@ void MeetingUnderLoad(benchmark::State& state) {
                 60000);
             recording.record();
             run.started = recording.failure().empty();
-            const double pressed = recording.startPressed();
+            const double pressed = recording.pressedAt();
             while (run.started && hostTimeSeconds() < pressed + window) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 look();
@@ -1064,12 +1216,19 @@ void MeetingUnderLoad(benchmark::State& state) {
                             recording.failure().c_str());
                 continue;
             }
-            measureMeeting(run, recording.saved(), pressed, {&microphone, &output});
+            const auto saved = recording.newestRecording();
+            const auto firstSample = saved ? saved->firstSampleHostTime() : std::nullopt;
+            if (!firstSample) {
+                std::printf("meeting run %d of %d on %s: no saved recording with its timeline\n", index, runs,
+                            server.c_str());
+                continue;
+            }
+            measureMeeting(run, *saved, *firstSample, pressed, {&microphone, &output});
             std::printf("meeting run %d of %d on %s under %d busy loops (load %.1f on %ld cores): %s, %.1f s "
                         "saved, %.1f s measured; Start to the first sample %.2f s (Start pressed %d times)\n",
                         index, runs, server.c_str(), busy, run.load, sysconf(_SC_NPROCESSORS_ONLN),
                         run.ended ? "the recording ENDED before its time" : "recorded throughout", run.saved,
-                        run.measured, run.firstSample, recording.startPresses());
+                        run.measured, run.firstSample, recording.presses());
             for (const SourceRun& source : run.sources)
                 std::printf(
                     "meeting run %d %s (%.0f Hz): Start to its first sample %.2f s; the mix lacks %zu "
@@ -1268,11 +1427,222 @@ void RecordingMemory(benchmark::State& state) {
     std::printf("recording losses: %s\n", recording.losses().c_str());
 }
 
+// The least, the middle and the most of `values`, in seconds, as "0.123 s (0.100 to 0.150)".
+std::string spread(std::vector<double> values) {
+    if (values.empty())
+        return "none";
+    std::sort(values.begin(), values.end());
+    char text[96];
+    std::snprintf(text, sizeof text, "%.3f s (%.3f to %.3f)", values[values.size() / 2], values.front(),
+                  values.back());
+    return text;
+}
+
+// The time from the press of "Start recording" to the moment the recording's first sample was
+// recorded at, in each mode (room, online meeting, all system audio), NUVEL_BENCH_RUNS (3) times:
+// the test microphone carries noise besides its tone, and a recorder of it in this process, whose
+// pieces carry their host times, tells where the noise of the recording's first 50 ms lies in time.
+// Beside it, the reference: a parec of the microphone started at the press, located the same way.
+// In the modes with an application or the system output, also where the application's tone first
+// sounds in the recording; and where the recording ends against the quit that saves it.
+// NUVEL_BENCH_BUSY=<n> keeps n busy loops spinning from before each press to the quit.
+void StartToFirstSample(benchmark::State& state) {
+    QCoreApplication application(argc, argv);
+    const int runs = int(environmentNumber("NUVEL_BENCH_RUNS", 3));
+    const int busy = int(environmentNumber("NUVEL_BENCH_BUSY", 0));
+    const double appHz = environmentNumber("NUVEL_BENCH_APP_HZ", 1031);
+    TonePlayer player(appHz);
+    MicrophoneNoise noise;
+    struct Mode {
+        const char* name;
+        RecordingOptions options;
+    };
+    const Mode modes[] = {
+        {"room", {.accessible = true, .deferred = true}},
+        {"online meeting", {.meeting = true, .accessible = true, .deferred = true}},
+        {"all system audio", {.allSystem = true, .accessible = true, .deferred = true}},
+    };
+    for (auto _ : state) {
+        for (const Mode& mode : modes) {
+            std::vector<double> nuvel, parec;
+            for (int run = 0; run < runs; ++run) {
+                // A program of its own for each recording: the store is read once it has quit.
+                RoomRecording recording(mode.options);
+                ClockedCapture reference("testmic");
+                std::optional<BusyLoops> loops;
+                if (busy > 0)
+                    loops.emplace(busy);
+                std::unique_ptr<ParecCapture> fresh;
+                double freshAt = 0;
+                if (recording.failure().empty())
+                    recording.record([&] {
+                        freshAt = hostTimeSeconds();
+                        fresh = std::make_unique<ParecCapture>(recording.cache() / "parec-start.raw");
+                    });
+                if (!recording.failure().empty()) {
+                    state.SkipWithError(recording.failure().c_str());
+                    return;
+                }
+                const double load = loadAverage();
+                const double quitAt = hostTimeSeconds();
+                recording.quit();
+                loops.reset();
+                if (fresh)
+                    fresh->stop();
+                reference.stop();
+                const auto saved = recording.newestRecording();
+                if (!saved) {
+                    state.SkipWithError("no saved recording");
+                    return;
+                }
+                const double pressed = recording.pressedAt();
+                const auto first = reference.locate(saved->audio, 0, pressed - 1, pressed + 10);
+                const auto parecFirst =
+                    fresh ? reference.locate(fresh->samples(), 0, freshAt - 1, freshAt + 10) : std::nullopt;
+                // Where the recording ends against the quit, which saves it: its last 50 ms located.
+                const std::size_t tail = std::min<std::size_t>(saved->audio.size(), 2401);
+                const auto last =
+                    reference.locate(saved->audio, saved->audio.size() - tail, quitAt - 10, quitAt + 1);
+                const double end = last.value_or(NAN) + double(tail) / micRate - quitAt;
+                std::string applicationFrom;
+                if (mode.options.meeting || mode.options.allSystem) {
+                    const auto sounds = toneFrom(saved->audio, appHz, 0.25);
+                    char text[96];
+                    std::snprintf(text, sizeof text, "; the application's tone from %.3f s of the recording",
+                                  sounds ? double(*sounds) / micRate : -1.0);
+                    applicationFrom = text;
+                }
+                // Not a number where the recording's start was not found.
+                const double mine = first.value_or(NAN) - pressed,
+                             theirs = parecFirst.value_or(NAN) - freshAt;
+                if (std::isfinite(mine))
+                    nuvel.push_back(mine);
+                if (std::isfinite(theirs))
+                    parec.push_back(theirs);
+                std::printf(
+                    "start to first sample, %s, run %d (load %.1f on %ld cores): Nuvel %.3f s, parec of "
+                    "the microphone started at the press %.3f s%s; the recording ends %+.3f s from the "
+                    "quit, %.3f s long\n",
+                    mode.name, run + 1, load, sysconf(_SC_NPROCESSORS_ONLN), mine, theirs,
+                    applicationFrom.c_str(), end, double(saved->audio.size()) / micRate);
+                std::fflush(stdout);
+            }
+            std::sort(nuvel.begin(), nuvel.end());
+            std::sort(parec.begin(), parec.end());
+            const double ratio = !nuvel.empty() && !parec.empty() && parec[parec.size() / 2] > 0
+                                     ? nuvel[nuvel.size() / 2] / parec[parec.size() / 2]
+                                     : 0;
+            // A parec that starts at once makes the ratio large: the difference tells too.
+            const double later =
+                !nuvel.empty() && !parec.empty() ? nuvel[nuvel.size() / 2] - parec[parec.size() / 2] : NAN;
+            std::printf("start to first sample, %s, %zu runs: Nuvel %s, parec %s; ratio of the middles %.1f, "
+                        "Nuvel's %+.3f s from parec's\n",
+                        mode.name, nuvel.size(), spread(nuvel).c_str(), spread(parec).c_str(), ratio, later);
+            std::fflush(stdout);
+            state.counters[std::string(mode.name) + "_s"] = nuvel.empty() ? 0 : nuvel[nuvel.size() / 2];
+        }
+        state.SetIterationTime(1);
+    }
+}
+
+// An "Online meeting" recording while the application's output moves to another device, as
+// plugging in headphones does (a null sink loaded for it, `pactl move-sink-input`), and back after
+// NUVEL_BENCH_SECONDS (4 s): the application's audio missing from the program's mix between two
+// moments of steady recording around the moves, and where each hole lies, beside what a parec of
+// the application's own stream, restarted at once whenever the server ends it, lacks over the
+// same time (the time between the moments less the audio it wrote).
+void MeetingOutputMove(benchmark::State& state) {
+    QCoreApplication application(argc, argv);
+    const double wait = environmentNumber("NUVEL_BENCH_SECONDS", 4);
+    const double hz = environmentNumber("NUVEL_TEST_TONE_HZ", 440);
+    const double appHz = environmentNumber("NUVEL_BENCH_APP_HZ", 1031);
+    TonePlayer player(appHz);
+    RoomRecording recording({.meeting = true});
+    if (!recording.failure().empty()) {
+        state.SkipWithError(recording.failure().c_str());
+        return;
+    }
+    const std::optional<std::uint32_t> stream = sinkInputOf(TonePlayer::name);
+    if (!stream) {
+        state.SkipWithError("the application's stream is not listed");
+        return;
+    }
+    const auto pause = [](double seconds) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    };
+    const auto move = [&](const char* sink) {
+        QProcess::execute("pactl", {"move-sink-input", QString::number(*stream), sink});
+        return hostTimeSeconds();
+    };
+    for (auto _ : state) {
+        ParecCapture parec(recording.cache() / "parec-application.raw",
+                           {"--monitor-stream=" + QString::number(*stream)}, true, 10);
+        pause(wait);
+        const double from = hostTimeSeconds(), parecFrom = parec.written();
+        // Headphones plugged in: a new output, to which the server moves the stream.
+        QProcess plug;
+        plug.start("pactl", {"load-module", "module-null-sink", "sink_name=nuvel_bench_headphones"});
+        plug.waitForFinished();
+        const QString module = QString::fromUtf8(plug.readAllStandardOutput()).trimmed();
+        pause(0.5);
+        const double moved = move("nuvel_bench_headphones");
+        pause(wait);
+        const double back = move("testsink");
+        pause(wait);
+        const double to = hostTimeSeconds(), parecTo = parec.written();
+        parec.stop();
+        const double load = loadAverage();
+        if (!recording.stillRecording()) {
+            state.SkipWithError("the recording ended during the measurement (see its status line)");
+            break;
+        }
+        recording.quit();
+        QProcess::execute("pactl", {"unload-module", module});
+        const auto saved = recording.newestRecording();
+        const auto origin = saved ? saved->firstSampleHostTime() : std::nullopt;
+        if (!origin) {
+            state.SkipWithError("no saved recording with its timeline");
+            return;
+        }
+        const auto at = [&](double hostTime) {
+            return std::size_t(std::clamp((hostTime - *origin) * micRate, 0.0, double(saved->audio.size())));
+        };
+        const std::vector<Piece> gaps = missingPieces(saved->audio, at(from), at(to), appHz, 0.25);
+        const std::size_t application = sampleCount(gaps);
+        const std::size_t microphone = sampleCount(missingPieces(saved->audio, at(from), at(to), hz, 0.25));
+        const double parecMissing = (to - from) * micRate - (parecTo - parecFrom);
+        std::string holes;
+        for (const Piece& gap : gaps) {
+            const double when = *origin + double(gap.begin) / micRate;
+            const bool afterBack = when >= back - 0.5;
+            char text[96];
+            std::snprintf(text, sizeof text, "%s%.3f s at %+.3f s from the %s", holes.empty() ? "" : ", ",
+                          double(gap.end - gap.begin) / micRate, when - (afterBack ? back : moved),
+                          afterBack ? "move back" : "move");
+            holes += text;
+        }
+        state.SetIterationTime(to - from);
+        state.counters["nuvel_missing_application"] = double(application);
+        state.counters["parec_missing_application"] = parecMissing;
+        std::printf(
+            "meeting output moved and back (load %.1f on %ld cores), %.1f s: Nuvel's mix lacks %zu samples "
+            "(%.3f s) of the application's %.0f Hz and %zu of the microphone's %.0f Hz; parec of the "
+            "application's stream, reopened at once, lacks %.0f (%.3f s)\n",
+            load, sysconf(_SC_NPROCESSORS_ONLN), to - from, application, double(application) / micRate, appHz,
+            microphone, hz, parecMissing, parecMissing / micRate);
+        std::printf("meeting output move, the application's holes in Nuvel's mix: %s\n",
+                    holes.empty() ? "none" : holes.c_str());
+        std::printf("recording losses: %s\n", recording.losses().c_str());
+    }
+}
+
 BENCHMARK(RoomRecordingCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(MicrophoneUnderLoad)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(MeetingUnderLoad)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(MeetingMemory)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(MeetingKill)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(RecordingMemory)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(StartToFirstSample)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(MeetingOutputMove)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace

@@ -51,6 +51,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The bench measures sending, so a workspace that does not open ends it with the reason.
+Task<void> openedOrThrow(std::shared_ptr<ModelParts> parts, DeviceSession session, NativeBootstrap contract) {
+    if (!co_await parts->workspaces.openWorkspace(std::move(session), std::move(contract), std::nullopt))
+        throw std::runtime_error("the bench's workspace did not open");
+}
+
 constexpr std::int64_t fileBytes = 200LL * 1000 * 1000;
 
 double peakResidentMB() {
@@ -256,8 +262,7 @@ void UploadBench(benchmark::State& state) {
         bool opened = false;
         std::exception_ptr failure;
         const TaskHandle opening = spawn(
-            queue, detail::storeOutcomeVoid(parts->workspaces.openWorkspace(session, contract, std::nullopt),
-                                            &opened, &failure));
+            queue, detail::storeOutcomeVoid(openedOrThrow(parts, session, contract), &opened, &failure));
         driveUntil(queue, [&] { return opening.isFinished(); });
         if (failure)
             std::rethrow_exception(failure);

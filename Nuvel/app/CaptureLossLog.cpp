@@ -16,6 +16,7 @@ std::string captureLossLine(const CaptureLosses& losses) {
         {"captureTimelineSkippedFrames", losses.timelineSkippedFrames},
         {"captureRingRefusedFrames", losses.ringRefusedFrames},
         {"captureMixerLateFrames", losses.mixerLateFrames},
+        {"captureMovedStreamGapFrames", losses.movedStreamGapFrames},
     };
     std::string line = "recording ended:";
     for (const auto& [name, count] : counts)
@@ -69,6 +70,7 @@ private:
         during.timelineSkippedFrames = now.timelineSkippedFrames - atStart_.timelineSkippedFrames;
         during.ringRefusedFrames = now.ringRefusedFrames - atStart_.ringRefusedFrames;
         during.mixerLateFrames = now.mixerLateFrames - atStart_.mixerLateFrames;
+        during.movedStreamGapFrames = now.movedStreamGapFrames - atStart_.movedStreamGapFrames;
         try {
             qCDebug(captureLog).noquote() << QString::fromStdString(captureLossLine(during));
         } catch (...) {

@@ -5,7 +5,7 @@
 namespace nuvel {
 
 namespace {
-constexpr std::array<std::string_view, 26> sentences = {
+constexpr std::array<std::string_view, 28> sentences = {
     "Personal workspace",
     "Sign-in could not finish. Please try again.",
     "Sign-out could not finish. Please try again.",
@@ -32,8 +32,10 @@ constexpr std::array<std::string_view, 26> sentences = {
     "The local copy could not be removed. Please try again.",
     "This workspace does not currently allow uploads. Your recording remains saved on this Mac.",
     "Nuvel is already running for this folder, in another session or on another computer.",
+    "The folder %1 cannot be locked, so your saved recordings could not be opened. Nothing was changed.",
+    "The folder %1 cannot be written, so your saved recordings could not be opened. Nothing was changed.",
 };
-static_assert(sentences.size() == std::size_t(StatusText::alreadyRunning) + 1, "one sentence per case");
+static_assert(sentences.size() == std::size_t(StatusText::folderNotWritable) + 1, "one sentence per case");
 } // namespace
 
 std::string_view sentence(StatusText text) {

@@ -34,6 +34,9 @@ enum class StatusText {
     removeFailed,
     uploadsNotAllowed,
     alreadyRunning,
+    // Sentences about a folder, which they name in place of "%1".
+    folderNotLockable,
+    folderNotWritable,
 };
 
 // The sentence as the model writes it (before localisation).

@@ -22,9 +22,14 @@ ApplicationStreamMix::ApplicationStreamMix(std::shared_ptr<SystemAudioOutput> ou
     streams_.reserve(8);
 }
 
-ApplicationStreamMix::StreamID ApplicationStreamMix::addStream(double now) {
-    std::erase_if(streams_, [](const Stream& stream) { return !stream.open; });
+ApplicationStreamMix::StreamID ApplicationStreamMix::addStream(double now,
+                                                               std::optional<StreamID> continues) {
     Stream stream;
+    if (const Stream* ended = continues ? find(*continues) : nullptr; ended != nullptr && ended->delivered)
+        stream.resumes = ended->end;
+    // Ended streams stay while there is room, so that a stream opened later may carry one on.
+    if (streams_.size() == streams_.capacity())
+        std::erase_if(streams_, [](const Stream& s) { return !s.open; });
     stream.id = nextID_++;
     stream.lastArrival = now;
     streams_.push_back(stream);
@@ -73,6 +78,14 @@ void ApplicationStreamMix::deliver(StreamID id, const float* mono, std::uint32_t
             if (stream->delivered && std::llabs(start - stream->end) <= continuityFrames)
                 start = stream->end; // rounding, not a gap or an overlap
             const std::int64_t end = start + std::int64_t(frames);
+            // The stream it carries on stopped short of this one's first audio: what lies
+            // between never came.
+            if (stream->resumes) {
+                const std::int64_t gap = start - std::max(*stream->resumes, recordedFrom_);
+                if (gap > continuityFrames)
+                    CaptureLossTally::shared().addMovedStreamGapFrames(gap);
+                stream->resumes.reset();
+            }
             // Where this stream's own audio ends: frames before it are not missing from the
             // recording when this piece is cut there.
             const std::int64_t own = stream->delivered ? std::max(start, stream->end) : start;
@@ -112,7 +125,8 @@ std::int64_t ApplicationStreamMix::target(double now) const {
         if (!stream.open)
             continue;
         anyOpen = true;
-        anyFresh = anyFresh || now - stream.lastArrival <= freshSeconds;
+        anyFresh =
+            anyFresh || now - stream.lastArrival <= (stream.delivered ? freshSeconds : firstAudioSeconds);
         const bool delivering = stream.delivered && now - stream.lastArrival <= CaptureWatchdog::timeout;
         const std::int64_t end = stream.delivered ? stream.end : std::numeric_limits<std::int64_t>::min();
         reach = std::min(reach, std::max(end, delivering ? waited : held));

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace nuvel {
@@ -23,8 +24,14 @@ namespace nuvel {
 // `latestSeconds` are not handed out at all (the capture's consumer no longer waits for them)
 // and are cut too. Of what is cut, the process's CaptureLossTally counts the frames the recording then
 // lacks: not those where the stream's own audio already lies, and none before the recording
-// began (`recordFrom`). When every open stream has been silent for more than `freshSeconds`,
-// the mix hands out nothing: a stalled stream shows as a source that stopped delivering.
+// began (`recordFrom`). When every open stream has been silent for more than `freshSeconds`
+// (one that has not delivered yet: `firstAudioSeconds`), the mix hands out nothing: a stalled
+// stream shows as a source that stopped delivering.
+//
+// A stream may carry on one that ended (the same application stream, recorded again after the
+// server moved it to another output and ended its recording): the audio between where the ended
+// one stopped and where the new one's first audio begins never reached the mix, and the
+// process's CaptureLossTally counts it.
 //
 // Not thread-safe: one caller serialises every call (the sound server's mainloop lock). Only
 // `addStream` allocates.
@@ -39,6 +46,11 @@ public:
     static constexpr double holdSeconds = 0.4;
     static constexpr double waitSeconds = SystemCaptureConsumer::longestWait;
     static constexpr double freshSeconds = 0.5;
+    // A new stream's first audio may take this long (PulseAudio's null sink renders up to two
+    // seconds ahead, and a stream opened meanwhile hears nothing before its next turn; PipeWire
+    // holds a fresh stream's audio back, longer on a busy machine): until then it is not taken
+    // for a stalled one, and the mix hands out silence as far as it holds back.
+    static constexpr double firstAudioSeconds = 2.5;
     static constexpr double latestSeconds = SystemCaptureConsumer::latestAge;
     static constexpr std::int64_t capacity = 144000;   // 3 s ahead of what was handed out
     static constexpr std::uint32_t pieceFrames = 4096; // at most this much per hand-out
@@ -50,8 +62,9 @@ public:
 
     ApplicationStreamMix(std::shared_ptr<SystemAudioOutput> output, double origin);
 
-    // A new stream that has delivered nothing yet; it counts as delivering for `freshSeconds`.
-    StreamID addStream(double now);
+    // A new stream that has delivered nothing yet; it counts as delivering for
+    // `firstAudioSeconds`. With `continues`, an ended stream whose audio it carries on.
+    StreamID addStream(double now, std::optional<StreamID> continues = std::nullopt);
     // The stream contributes nothing from now on. Unknown ids are ignored.
     void endStream(StreamID id);
     // The recording begins at `hostTime` (at the origin until this is called): what is cut
@@ -77,6 +90,8 @@ private:
         bool delivered = false;
         std::int64_t end = 0;   // frame after its latest audio
         double lastArrival = 0; // `now` of its latest delivery (or of its adding)
+        // Until its first audio: where the audio of the ended stream it carries on stopped.
+        std::optional<std::int64_t> resumes;
     };
 
     Stream* find(StreamID id);

@@ -15,6 +15,7 @@ CaptureLosses CaptureLossTally::snapshot() const noexcept {
     losses.timelineSkippedFrames = timelineSkippedFrames_.load(std::memory_order_relaxed);
     losses.ringRefusedFrames = ringRefusedFrames_.load(std::memory_order_relaxed);
     losses.mixerLateFrames = mixerLateFrames_.load(std::memory_order_relaxed);
+    losses.movedStreamGapFrames = movedStreamGapFrames_.load(std::memory_order_relaxed);
     return losses;
 }
 

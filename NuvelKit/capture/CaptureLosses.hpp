@@ -13,7 +13,9 @@ namespace nuvel {
 //   - timelineSkippedFrames: frames of host time a record stream skipped because its clock
 //     trailed the host clock (a gap where the server delivered less than real time);
 //   - ringRefusedFrames: frames a capture ring refused (full, or already marked as lost);
-//   - mixerLateFrames: frames that came after their place on the mix had been written out.
+//   - mixerLateFrames: frames that came after their place on the mix had been written out;
+//   - movedStreamGapFrames: frames of an application's audio its sound server never handed over
+//     while the recording followed the application's stream to another output.
 // Frames are counted at each stream's own rate.
 struct CaptureLosses {
     std::int64_t serverOverflows = 0;
@@ -22,6 +24,7 @@ struct CaptureLosses {
     std::int64_t timelineSkippedFrames = 0;
     std::int64_t ringRefusedFrames = 0;
     std::int64_t mixerLateFrames = 0;
+    std::int64_t movedStreamGapFrames = 0;
 
     bool operator==(const CaptureLosses&) const = default;
 };
@@ -38,6 +41,7 @@ public:
     void addTimelineSkippedFrames(std::int64_t frames) noexcept { add(timelineSkippedFrames_, frames); }
     void addRingRefusedFrames(std::int64_t frames) noexcept { add(ringRefusedFrames_, frames); }
     void addMixerLateFrames(std::int64_t frames) noexcept { add(mixerLateFrames_, frames); }
+    void addMovedStreamGapFrames(std::int64_t frames) noexcept { add(movedStreamGapFrames_, frames); }
 
     CaptureLosses snapshot() const noexcept;
 
@@ -53,6 +57,7 @@ private:
     std::atomic<std::int64_t> timelineSkippedFrames_{0};
     std::atomic<std::int64_t> ringRefusedFrames_{0};
     std::atomic<std::int64_t> mixerLateFrames_{0};
+    std::atomic<std::int64_t> movedStreamGapFrames_{0};
 };
 
 } // namespace nuvel

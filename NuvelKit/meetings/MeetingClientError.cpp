@@ -71,7 +71,7 @@ MeetingClientError::MeetingClientError(int status, std::string_view code,
                                        std::optional<double> retryAfter)
     : Error(describe(status, APIError::normalizedCode(code))), status_(status),
       code_(APIError::normalizedCode(code)), currentRevision_(currentRevision),
-      retryAfter_(APIError::usableDelay(retryAfter)) {}
+      retryAfter_(APIError::usableDelay(retryAfter)), fromService_(APIError::fromService(code_)) {}
 
 bool MeetingClientError::saysGone() const noexcept {
     return APIError::saysGone(status_, code_);
@@ -94,6 +94,12 @@ MeetingClientError MeetingClientError::fromResponse(int status, ByteView body,
     }
     std::optional<double> delay = retryAfter ? APIError::parseRetryAfter(*retryAfter) : std::nullopt;
     return MeetingClientError(status, code, revision, delay);
+}
+
+MeetingClientError MeetingClientError::namedByStatus(int status, std::string_view code, ByteView body) {
+    MeetingClientError error(status, code);
+    error.fromService_ = error.fromService_ && fromResponse(status, body, std::nullopt).fromService();
+    return error;
 }
 
 } // namespace nuvel

@@ -30,6 +30,10 @@ bool isAudioContentType(std::string_view type) {
            startsWith(type, "application/octet-stream");
 }
 
+// The most of a refusal's body that is read: the service's errors are a few hundred bytes; a longer
+// body is another server's page, and its transfer is ended there.
+constexpr std::size_t maxRefusalBytes = 16 * 1024;
+
 std::string codeForAudioStatus(int status) {
     switch (status) {
     case 401:
@@ -102,19 +106,30 @@ void NativeMeetingClient::downloadAudio(std::string_view meetingID, std::string_
         temporary.emplace((folder.empty() ? fs::path(".") : folder) /
                           (".nuvel-audio-" + hexString(randomBytes(8)) + ".part"));
     };
-    bool headSeen = false;
+    // A refusal's body, read only to tell the service's own error from another server's page.
+    std::optional<int> headStatus;
+    Bytes refusal;
+    auto refused = [](int status, ByteView body) {
+        return MeetingClientError::namedByStatus(status, codeForAudioStatus(status),
+                                                 body.size() <= maxRefusalBytes ? body : ByteView());
+    };
     request.headSink = [&](const HttpResponse& head) {
-        headSeen = true;
+        headStatus = head.status;
         const std::optional<std::string> type = head.header("Content-Type");
         if (head.status == 200 && type && isAudioContentType(*type))
             prepare();
     };
     request.bodySink = [&](ByteView bytes) {
         // A transport that skipped the head would have the audio land nowhere.
-        if (!headSeen)
+        if (!headStatus)
             invalidTransport();
-        if (temporary)
-            temporary->fd().writeAll(bytes, temporary->path()); // else a refusal's body
+        if (temporary) {
+            temporary->fd().writeAll(bytes, temporary->path());
+        } else if (*headStatus != 200) {
+            if (refusal.size() + bytes.size() > maxRefusalBytes)
+                throw refused(*headStatus, ByteView()); // no error of the service's
+            refusal.insert(refusal.end(), bytes.begin(), bytes.end());
+        } // else a page that is not audio, refused below
     };
     // The audio is as long as the meeting: no cap on its size.
     request.maxBodyBytes = 0;
@@ -123,9 +138,10 @@ void NativeMeetingClient::downloadAudio(std::string_view meetingID, std::string_
 
     if (response.status < 100 || response.status > 999)
         invalidTransport();
-    // Exactly 200: a partial answer (206) is not the whole audio. The body is not read for a code.
+    // Exactly 200: a partial answer (206) is not the whole audio. The code is the status's; the
+    // body (from the sink, or whole from a transport that takes none) only tells whose answer it is.
     if (response.status != 200)
-        throw MeetingClientError(response.status, codeForAudioStatus(response.status));
+        throw refused(response.status, refusal.empty() ? ByteView(response.body) : ByteView(refusal));
     std::optional<std::string> type = response.header("Content-Type");
     if (!type || !isAudioContentType(*type))
         invalidTransport();

@@ -80,6 +80,10 @@ std::optional<double> APIError::parseRetryAfter(std::string_view value) {
     return usableDelay(seconds);
 }
 
+bool APIError::fromService(std::string_view code) noexcept {
+    return code != "unknown";
+}
+
 bool APIError::saysGone(int status, std::string_view code) noexcept {
     return (status == 404 && code == "not_found") || (status == 403 && code == "forbidden");
 }

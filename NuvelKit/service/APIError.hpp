@@ -24,6 +24,10 @@ public:
     // See saysGone(int, std::string_view).
     bool saysGone() const noexcept { return saysGone(status_, code_); }
 
+    // Whether a refusal is the service's own answer: its JSON error names a code. A proxy's or a
+    // captive portal's page, an empty body, or JSON of another shape names none ("unknown"), and
+    // says nothing about what was asked for, whatever its status.
+    static bool fromService(std::string_view code) noexcept;
     // Whether an answer is the service's own word that what was asked for is gone or not the
     // user's: its JSON error "not_found" with 404, or "forbidden" with 403. The same statuses with
     // another body (a proxy's page, an empty body, a server that is still starting) say nothing

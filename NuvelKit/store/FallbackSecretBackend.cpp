@@ -15,9 +15,21 @@ FallbackSecretBackend::FallbackSecretBackend(std::shared_ptr<SecretBackend> keyr
                                              std::shared_ptr<SecretBackend> files)
     : keyring_(std::move(keyring)), files_(std::move(files)) {}
 
+std::int32_t FallbackSecretBackend::offerToKeyring(const std::string& service, const std::string& account,
+                                                   ByteView data) {
+    if (const std::int32_t refused = refusal_.load(); refused != success)
+        return refused;
+    const std::int32_t added = keyring_->add(service, account, data);
+    if (added != success && added != notAvailable && added != duplicateItem) {
+        std::int32_t none = success;
+        refusal_.compare_exchange_strong(none, added);
+    }
+    return added;
+}
+
 std::int32_t FallbackSecretBackend::moveToKeyring(const std::string& service, const std::string& account,
                                                   ByteView data) {
-    const std::int32_t added = keyring_->add(service, account, data);
+    const std::int32_t added = offerToKeyring(service, account, data);
     // The keyring holds it now: the weaker copy goes. A file that will not go is read again
     // next time and only moved again.
     if (added == success)
@@ -56,17 +68,23 @@ std::int32_t FallbackSecretBackend::update(const std::string& service, const std
         return files_->update(service, account, data);
     if (!absent(inKeyring))
         return inKeyring;
-    // Only the files hold it: the new value goes to the keyring instead.
+    // Only the files hold it: the new value goes to the keyring instead, or where the item
+    // lives when the keyring will not take it.
     Bytes ignored;
     if (files_->copy(service, account, ignored) != success)
         return itemNotFound;
-    return moveToKeyring(service, account, data);
+    const std::int32_t moved = moveToKeyring(service, account, data);
+    if (moved == success)
+        return success;
+    if (moved == duplicateItem) // added to the keyring meanwhile, by another process
+        return keyring_->update(service, account, data);
+    return files_->update(service, account, data);
 }
 
 std::int32_t FallbackSecretBackend::add(const std::string& service, const std::string& account,
                                         ByteView data) {
-    const std::int32_t inKeyring = keyring_->add(service, account, data);
-    if (inKeyring == notAvailable)
+    const std::int32_t inKeyring = offerToKeyring(service, account, data);
+    if (inKeyring == notAvailable || inKeyring == noDefaultKeychain)
         return files_->add(service, account, data);
     if (inKeyring == success)
         files_->remove(service, account);

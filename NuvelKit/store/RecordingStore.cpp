@@ -6,8 +6,10 @@
 
 #include <array>
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace nuvel {
 namespace {
@@ -67,7 +69,21 @@ RecordingStore::Annotations RecordingStore::Annotations::fromJson(const json::Re
 RecordingStore::RecordingStore(fs::path root, SymmetricKey key, Options options)
     : root_(std::move(root)), normalizedRoot_(normalized(root_)), key_(key),
       options_(withDefaults(std::move(options))) {
-    createExcludedDirectory(root_);
+    // A folder this process may not write, as a read-only mount or another user's folder has
+    // it: no store is opened, and nothing in it is read or changed.
+    const auto refuseUnwritable = [this](int error) {
+        if (error == EROFS || error == EACCES || error == EPERM)
+            throw StoreFolderError(StoreFolderError::Cause::cannotWrite, root_,
+                                   std::error_code(error, std::generic_category()));
+    };
+    try {
+        createExcludedDirectory(root_);
+    } catch (const fs::filesystem_error& error) {
+        refuseUnwritable(error.code().value());
+        throw;
+    }
+    if (::faccessat(AT_FDCWD, root_.c_str(), W_OK, AT_EACCESS) != 0)
+        refuseUnwritable(errno);
     lock_ = StoreLock::take(root_, options_.holder);
 }
 

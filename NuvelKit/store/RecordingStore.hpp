@@ -97,7 +97,8 @@ public:
     };
 
     // Creates `root` (createExcludedDirectory) and takes its lock; their errors are thrown:
-    // StoreLockedError, and nothing read or written, while another process has the store open.
+    // StoreLockedError, and nothing read or written, while another process has the store open;
+    // StoreFolderError, the same, when its folder cannot be written or its lock cannot be had.
     RecordingStore(std::filesystem::path root, SymmetricKey key, Options options = {});
     RecordingStore(const RecordingStore&) = delete;
     RecordingStore& operator=(const RecordingStore&) = delete;

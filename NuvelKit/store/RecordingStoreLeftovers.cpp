@@ -42,6 +42,19 @@ bool isSegment(const std::vector<RecordingSegment>& segments, const Uuid& id) {
                        [&](const RecordingSegment& s) { return s.id == id; });
 }
 
+// An empty file, or one whose header reads and counts no whole frame. A file that does not read
+// is not known to be empty: its bytes may still be audio.
+bool holdsNoFrame(const fs::path& file) {
+    std::error_code error;
+    if (fs::file_size(file, error) == 0 && !error)
+        return true;
+    try {
+        return CafReader::open(file).format().frames < 1;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 [[noreturn]] void unusable() {
     throw RecordingError(RecordingError::Code::invalidTransport);
 }
@@ -58,6 +71,12 @@ void RecordingStore::convertLiveFile(LocalRecording& recording, std::vector<Reco
     if (!frameStart || !assetID || isSegment(segments, *assetID))
         return;
 
+    // A power cut before any audio, or even the header, reached the disk leaves a file with no
+    // whole frame: there is nothing in it to keep or to tell of, and it goes.
+    if (holdsNoFrame(file)) {
+        files::removeFileIfPresent(file);
+        return;
+    }
     std::optional<RecordingSegment> segment;
     std::int64_t end = 0;
     try {

@@ -18,6 +18,8 @@ inline constexpr std::int32_t itemNotFound = -25300;
 inline constexpr std::int32_t duplicateItem = -25299;
 inline constexpr std::int32_t notAvailable = -25291; // no keyring answers
 inline constexpr std::int32_t authFailed = -25293;   // the keyring refused (locked, denied)
+inline constexpr std::int32_t noDefaultKeychain =
+    -25307; // it answers, but has no keyring to keep new items in
 inline constexpr std::int32_t interactionNotAllowed = -25308;
 inline constexpr std::int32_t ioError = -36;
 inline constexpr std::int32_t param = -50;

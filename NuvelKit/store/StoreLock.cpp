@@ -3,6 +3,7 @@
 #include "NuvelKit/support/Files.hpp"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <map>
@@ -31,6 +32,14 @@ HeldLocks& heldLocks() {
     return held;
 }
 
+std::atomic<int> refusedLocks{0};
+
+// A lock file that cannot be made or opened for writing: the folder is read-only, or not this
+// user's to write.
+bool unwritable(int error) {
+    return error == EROFS || error == EACCES || error == EPERM;
+}
+
 // What the holder wrote, up to a few kilobytes; empty when it cannot be read.
 std::string holderNote(int fd) {
     std::array<char, 4096> buffer{};
@@ -46,6 +55,9 @@ std::string holderNote(int fd) {
 std::unique_ptr<StoreLock> StoreLock::take(const std::filesystem::path& folder, std::string_view holder) {
     const std::filesystem::path path = folder / fileName;
     files::FileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!file && unwritable(errno))
+        throw StoreFolderError(StoreFolderError::Cause::cannotWrite, folder,
+                               std::error_code(errno, std::generic_category()));
     if (!file)
         files::throwErrno("open", path, errno);
     struct stat status {};
@@ -67,13 +79,21 @@ std::unique_ptr<StoreLock> StoreLock::take(const std::filesystem::path& folder, 
     whole.l_start = 0;
     whole.l_len = 0;
     int result = 0;
-    do {
-        result = ::fcntl(file.get(), F_OFD_SETLK, &whole);
-    } while (result != 0 && errno == EINTR);
+    if (const int refused = refusedLocks.load(); refused != 0) {
+        result = -1;
+        errno = refused;
+    } else {
+        do {
+            result = ::fcntl(file.get(), F_OFD_SETLK, &whole);
+        } while (result != 0 && errno == EINTR);
+    }
     if (result != 0) {
         if (errno == EAGAIN || errno == EACCES)
             throw StoreLockedError(holderNote(file.get()));
-        files::throwErrno("lock", path, errno);
+        // No lock can be had here at all ("No locks available", or a file system without this
+        // kind of lock): the store stays closed rather than open unguarded.
+        throw StoreFolderError(StoreFolderError::Cause::cannotLock, folder,
+                               std::error_code(errno, std::generic_category()));
     }
 
     // The note only helps a later process find this one: a store whose note cannot be written
@@ -87,6 +107,10 @@ std::unique_ptr<StoreLock> StoreLock::take(const std::filesystem::path& folder, 
 
     held.files[key] = HeldLocks::Held{std::move(file), 1};
     return std::unique_ptr<StoreLock>(new StoreLock(key.first, key.second));
+}
+
+void StoreLock::refuseLocksForTesting(int error) {
+    refusedLocks.store(error);
 }
 
 StoreLock::~StoreLock() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <system_error>
 
 namespace nuvel {
 
@@ -20,6 +21,28 @@ public:
 
 private:
     std::string holder_;
+};
+
+// The store's folder cannot be had: the file system refuses its lock (an NFS mount whose lock
+// service does not run answers "No locks available"), or the folder cannot be written (a read-only
+// folder or file system). Nothing in the folder was read or changed.
+class StoreFolderError : public Error {
+public:
+    enum class Cause { cannotLock, cannotWrite };
+
+    StoreFolderError(Cause cause, std::filesystem::path folder, std::error_code error)
+        : Error((cause == Cause::cannotLock ? "the store's folder cannot be locked: "
+                                            : "the store's folder cannot be written: ") +
+                error.message()),
+          cause_(cause), folder_(std::move(folder)), error_(error) {}
+    Cause cause() const noexcept { return cause_; }
+    const std::filesystem::path& folder() const noexcept { return folder_; }
+    std::error_code error() const noexcept { return error_; }
+
+private:
+    Cause cause_;
+    std::filesystem::path folder_;
+    std::error_code error_;
 };
 
 // The advisory lock by which one process at a time has a store folder open: an exclusive
@@ -42,9 +65,14 @@ public:
 
     // Takes the lock of `folder` (which must exist), creating the lock file 0600 when missing, and
     // writes `holder` into it for a process that finds the store taken. StoreLockedError when
-    // another process holds it; the file system's error when no lock can be had (an NFS mount
-    // whose lock service does not answer), so that nothing runs unguarded.
+    // another process holds it; StoreFolderError when the file system refuses the lock (an NFS
+    // mount whose lock service does not answer) or the lock file cannot be made or opened for
+    // writing, so that nothing runs unguarded; any other failure is the file system's error.
     static std::unique_ptr<StoreLock> take(const std::filesystem::path& folder, std::string_view holder);
+
+    // Tests only: every lock taken from now on is refused with `error` (0: none), as the file
+    // system answers it. Nothing on a test machine makes an NFS mount without its lock service.
+    static void refuseLocksForTesting(int error);
 
     StoreLock(const StoreLock&) = delete;
     StoreLock& operator=(const StoreLock&) = delete;

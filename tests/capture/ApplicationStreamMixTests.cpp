@@ -41,6 +41,11 @@ struct Harness {
             found = streams.emplace(which, mix.addStream(at(nowFrame))).first;
         return found->second;
     }
+    // Stream `ended` ends, and a new stream `which` carries it on.
+    void carryOn(int which, int ended, std::int64_t nowFrame) {
+        mix.endStream(streams.at(ended));
+        streams[which] = mix.addStream(at(nowFrame), streams.at(ended));
+    }
     // `frames` of `value` from `start`, arriving at `nowFrame` (by default when it ends).
     void deliver(int which, std::int64_t start, std::int64_t frames, float value,
                  std::int64_t nowFrame = -1) {
@@ -86,6 +91,7 @@ struct Piece {
     std::int64_t frames;
     float value;
     std::int64_t now = -1;
+    int carriesOn = -1; // the stream's first piece: it carries on this one, which ends
 };
 struct Region {
     std::int64_t from, to;
@@ -101,6 +107,7 @@ TEST(ApplicationStreamMix, EveryStreamIsSummedOnTheTimelineAndLateAudioIsCut) {
         std::int64_t cut;
         std::int64_t lost;             // of the cut frames, those the handed-out timeline lacks
         std::int64_t recordedFrom = 0; // the recording's first frame
+        std::int64_t neverCame = 0;    // frames a stream carried on lacks between its two streams
     };
     const Case cases[] = {
         {"two streams over the same frames",
@@ -179,6 +186,30 @@ TEST(ApplicationStreamMix, EveryStreamIsSummedOnTheTimelineAndLateAudioIsCut) {
          {{0, 7200, 0.3f}},
          0,
          0},
+        // The application's stream moved and its recording began again on the new output, whose
+        // first audio comes later than where the first recording stopped.
+        {"a stream carried on: what never came between it and the ended one is missing",
+         {{0, 0, 4800, 0.1f, 4800}, {1, 0, 24000, 0.2f, 24000}, {2, 14400, 9600, 0.1f, 24000, 0}},
+         24000,
+         {{0, 4800, 0.3f}, {4800, 14400, 0.2f}, {14400, 24000, 0.3f}},
+         0,
+         0,
+         0,
+         9600},
+        {"a stream carried on from where the ended one stopped misses nothing",
+         {{0, 0, 4800, 0.1f, 4800}, {1, 0, 24000, 0.2f, 24000}, {2, 4802, 19198, 0.1f, 24000, 0}},
+         24000,
+         {{0, 4800, 0.3f}, {4802, 24000, 0.3f}},
+         0,
+         0},
+        {"what never came before the recording began is not missing",
+         {{0, 0, 4800, 0.1f, 4800}, {1, 0, 24000, 0.2f, 24000}, {2, 14400, 9600, 0.1f, 24000, 0}},
+         24000,
+         {{0, 4800, 0.3f}, {4800, 14400, 0.2f}, {14400, 24000, 0.3f}},
+         0,
+         0,
+         9600,
+         4800},
         {"audio beyond the mix's window ahead is cut",
          {{0, 0, 4800, 0.1f, 4800},
           {1, 0, 4800, 0.2f, 4800},
@@ -190,20 +221,25 @@ TEST(ApplicationStreamMix, EveryStreamIsSummedOnTheTimelineAndLateAudioIsCut) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::int64_t lostBefore = CaptureLossTally::shared().snapshot().mixerLateFrames;
+        const CaptureLosses before = CaptureLossTally::shared().snapshot();
         Harness h;
         h.mix.recordFrom(at(c.recordedFrom));
         h.stream(0, 0);
         h.stream(1, 0);
-        for (const Piece& p : c.pieces)
+        for (const Piece& p : c.pieces) {
+            if (p.carriesOn >= 0 && !h.streams.contains(p.stream))
+                h.carryOn(p.stream, p.carriesOn, p.now);
             h.deliver(p.stream, p.start, p.frames, p.value, p.now);
+        }
         EXPECT_EQ(h.first, 0);
         EXPECT_EQ(h.end(), c.handedOut);
         EXPECT_TRUE(h.gapsAt.empty());
         for (const Region& r : c.regions)
             h.expectRegion(r.from, r.to, r.value);
         EXPECT_EQ(h.mix.cutFrames(), c.cut);
-        EXPECT_EQ(CaptureLossTally::shared().snapshot().mixerLateFrames - lostBefore, c.lost);
+        const CaptureLosses after = CaptureLossTally::shared().snapshot();
+        EXPECT_EQ(after.mixerLateFrames - before.mixerLateFrames, c.lost);
+        EXPECT_EQ(after.movedStreamGapFrames - before.movedStreamGapFrames, c.neverCame);
         EXPECT_FALSE(h.ring->overflowed());
     }
 }
@@ -230,6 +266,10 @@ TEST(ApplicationStreamMix, HandsOutAsFarAsTheOpenStreamsReachOrSilenceWhenNothin
          24000},
         {"a new stream that has not delivered holds back as long as the wait",
          [](Harness& h) { h.stream(0, 4800); }, 24000 - hold},
+        // A server may hand a new stream its first audio seconds after it opened: meanwhile
+        // the stream is neither waited for nor taken for a stalled one.
+        {"a new stream still without audio after two seconds: silence up to the wait ago",
+         [](Harness& h) { h.stream(0, 0); }, 96000 - hold, 96000},
         {"both streams delivered: as far as the slower",
          [&](Harness& h) {
              two(h);

@@ -126,34 +126,58 @@ TEST_F(MeetingAudio, OnlyAudioContentTypesAreStored) {
     EXPECT_TRUE(namesOrNone(dir.path()).empty());
 }
 
+// The code is the status's alone; the body tells only whether the refusal is the service's own
+// error or another server's (a proxy's page, an empty body, JSON of another shape, a body longer
+// than any error of the service's), which says nothing of the meeting.
 TEST_F(MeetingAudio, AnythingButTwoHundredIsAnAudioError) {
     const fs::path dest = dir / "playback" / "a.m4a";
+    const std::string own = R"({"error":{"code":"other","revision":4}})";
+    const std::string page = "<html><body><h1>403 Forbidden</h1><hr>nginx</body></html>";
     struct Case {
         int status;
         const char* code;
+        std::string body;
+        const char* type = "audio/mp4"; // the type is not looked at
+        bool fromService = true;
     };
-    for (Case c :
-         {Case{410, "audio_expired"}, Case{401, "unauthorized"}, Case{403, "audio_unavailable"},
-          Case{404, "audio_unavailable"}, Case{500, "audio_unavailable"}, Case{206, "audio_unavailable"},
-          Case{204, "audio_unavailable"}, Case{302, "audio_unavailable"}}) {
-        SCOPED_TRACE(c.status);
+    const std::vector<Case> cases = {
+        {410, "audio_expired", own},
+        {401, "unauthorized", own},
+        {403, "audio_unavailable", own},
+        {404, "audio_unavailable", own},
+        {500, "audio_unavailable", own},
+        {206, "audio_unavailable", own},
+        {204, "audio_unavailable", "", "", false},
+        {302, "audio_unavailable", own},
+        {403, "audio_unavailable", page, "text/html", false},
+        {403, "audio_unavailable", "", "", false},
+        {401, "unauthorized", page, "text/html", false},
+        {404, "audio_unavailable", page, "text/html", false},
+        {410, "audio_expired", R"({"message":"Gone"})", "application/json", false},
+        {206, "audio_unavailable", std::string(300000, 'a'), "audio/mp4", false},
+        {403, "audio_unavailable",
+         R"({"error":{"code":"forbidden"},"pad":")" + std::string(100000, ' ') + "\"}", "application/json",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " " + c.body.substr(0, 40));
         service.answer([&](const httplib::Request&, httplib::Response& rs) {
             rs.status = c.status;
             rs.set_header("Retry-After", "30");
             if (c.status == 302)
                 rs.set_header("Location", "/elsewhere");
-            // The body is not read for a code, and the type is not looked at.
-            if (c.status != 204)
-                rs.set_content(R"({"error":{"code":"other","revision":4}})", "audio/mp4");
+            if (!c.body.empty())
+                rs.set_content(c.body, c.type);
         });
         MeetingClientError e = clientFailure([&] { client.downloadAudio("mtg_01", "tok", dest); });
         EXPECT_EQ(e.status(), c.status);
         EXPECT_EQ(e.code(), c.code);
+        EXPECT_EQ(e.fromService(), c.fromService);
         EXPECT_FALSE(e.currentRevision());
         EXPECT_FALSE(e.retryAfter());
         EXPECT_TRUE(namesOrNone(dir.path()).empty());
     }
-    EXPECT_EQ(service.log().size(), 8u); // the redirect was not followed
+    EXPECT_EQ(service.log().size(), cases.size()); // the redirect was not followed
 }
 
 TEST_F(MeetingAudio, AnExistingDestinationIsNeverReplaced) {

@@ -2,12 +2,16 @@
 // discovery cache, the account folder and media key, and the opening of the workspace store.
 #include "NuvelKit/service/APIError.hpp"
 #include "NuvelKit/service/NativeDiscoveryCache.hpp"
+#include "NuvelKit/store/StoreFiles.hpp"
+#include "NuvelKit/store/StoreLock.hpp"
 #include "tests/model/ModelHarness.hpp"
 
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <linux/capability.h>
+#include <map>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -31,12 +35,12 @@ SymmetricKey mediaKey(AppHarness& h) {
     return KeychainVault(AppModel::keychainService, h.keyring).mediaKey("acc_1", false);
 }
 
-// Makes a folder unreadable to this thread while it lives: mode 000, and without the capabilities
-// that let a privileged user read it anyway.
+// Gives a folder `mode` for this thread while it lives (000 makes it unreadable, 0500 read-only),
+// without the capabilities that let a privileged user read and write it anyway.
 class UnreadableFolder {
 public:
-    explicit UnreadableFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
-        EXPECT_EQ(::chmod(folder_.c_str(), 0), 0);
+    explicit UnreadableFolder(std::filesystem::path folder, mode_t mode = 0) : folder_(std::move(folder)) {
+        EXPECT_EQ(::chmod(folder_.c_str(), mode), 0);
         if (::syscall(SYS_capget, &header_, saved_) != 0)
             return;
         __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
@@ -50,6 +54,11 @@ public:
     }
     UnreadableFolder(const UnreadableFolder&) = delete;
     UnreadableFolder& operator=(const UnreadableFolder&) = delete;
+
+    // Whether this thread really cannot write in the folder.
+    bool unwritable() const {
+        return ::faccessat(AT_FDCWD, folder_.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES;
+    }
 
     // Whether this thread really cannot list the folder: a process that keeps a capability
     // (one in a container that refuses capset, say) still reads it.
@@ -313,6 +322,55 @@ TEST(AppModelStartup, ARecoveryReportOrCloudThatFailsLeavesTheModelSignedOut) {
         EXPECT_FALSE(h.model->store()) << failure;
         EXPECT_TRUE(h.model->recordings().empty()) << failure;
         EXPECT_FALSE(h.model->busy()) << failure;
+    }
+}
+
+// The workspace's store folder cannot be had: the file system refuses its lock (ENOLCK, as an
+// NFS home without its lock service answers; no test machine has one, so the lock call is told to
+// fail), or the folder is read-only. The sentence names the folder and the cause, not a lost key,
+// and nothing in the folder changes.
+TEST(AppModelStartup, AStoreFolderThatCannotBeLockedOrWrittenIsNamedAndLeftAsItWas) {
+    struct Row {
+        const char* what;
+        int lockError; // the lock call's answer; 0: the file system's own
+        mode_t mode;   // the store folder's
+        const char* cause;
+    };
+    const Row rows[] = {
+        {"no locks available", ENOLCK, 0700, "locked"},
+        {"a read-only store folder", 0, 0500, "written"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        AppHarness h;
+        h.realStores = true;
+        h.storeSession(sampleSession());
+        h.api->answerBootstrap = [] { return sampleContract(); };
+        const auto folder = h.workspaceFolder(sampleContract());
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "store.lock") << "an earlier run";
+        std::ofstream(folder / "notes.txt") << "kept";
+        const auto contents = [&] {
+            std::map<std::string, std::string> out;
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                out[entry.path().filename().string()] = sha256OfFile(entry.path());
+            return out;
+        };
+        const auto before = contents();
+        StoreLock::refuseLocksForTesting(row.lockError);
+        {
+            UnreadableFolder restricted(folder, row.mode);
+            if (row.mode != 0700 && !restricted.unwritable())
+                GTEST_SKIP() << "this process writes in a folder of mode 0500 even without CAP_DAC_OVERRIDE";
+            startUp(h);
+        }
+        StoreLock::refuseLocksForTesting(0);
+        EXPECT_EQ(h.model->message(),
+                  "The folder " + folder.string() + " cannot be " + row.cause +
+                      ", so your saved recordings could not be opened. Nothing was changed.");
+        EXPECT_FALSE(h.model->store());
+        EXPECT_FALSE(h.model->busy());
+        EXPECT_EQ(contents(), before);
     }
 }
 

@@ -51,6 +51,7 @@ struct AnswerRow {
     bool keepsDraft;
     bool signedOut;
     bool revoked;
+    std::optional<std::string> body = std::nullopt; // the answer's, when not the service's error
 };
 
 } // namespace
@@ -65,12 +66,32 @@ TEST(CloudLibraryCorrections, EachServiceAnswerEndsInItsSentenceAndCompletion) {
         {"session rejected", 401, {}, meetingSignIn, false, true, false},
         {"access removed", 403, {}, "", false, false, true},
         {"meeting gone", 404, {}, "", false, false, true},
+        // Not the service's own answer: a correction that did not go out, its draft kept.
+        {"a proxy's sign-in page",
+         401,
+         {"unsaved"},
+         correctionNotSent,
+         true,
+         false,
+         false,
+         "<html><body><h1>401 Authorization Required</h1></body></html>"},
+        {"a proxy's refusal",
+         403,
+         {"unsaved"},
+         correctionNotSent,
+         true,
+         false,
+         false,
+         "<html><body><h1>403 Forbidden</h1></body></html>"},
+        {"an empty not found", 404, {"unsaved"}, correctionNotSent, true, false, false, ""},
     };
     for (const AnswerRow& row : rows) {
         SCOPED_TRACE(row.name);
         CloudHarness h;
         h.listAndOpen(2, "m0");
-        if (row.status >= 0)
+        if (row.status >= 0 && row.body)
+            h.service->fail(revision, row.status, *row.body);
+        else if (row.status >= 0)
             h.service->fail(revision, row.status);
         // The draft is on disk, sealed, when the request arrives.
         std::optional<MeetingRevisionRequest> draftAtSend;

@@ -123,25 +123,46 @@ TEST(CloudLibraryPlayback, ASupersededDownloadIsDeletedAndInstallsNothing) {
     }
 }
 
+// Only the service's own 403 takes the meeting, with its offline copy and its unsent correction
+// draft; the same status from a proxy or with an empty body is no word of the service's and, like
+// a 401, takes nothing. Only the service's own 404 or 410 marks the audio as gone.
 TEST(CloudLibraryPlayback, RefusalsMarkTheAudioOrTheMeeting) {
     using namespace cloud_sentences;
+    const std::string page = "<html><body><h1>403 Forbidden</h1><hr><center>nginx</center></body></html>";
     struct Row {
         int status; // 0: no connection; -1: the player cannot open the file
         std::string_view message;
         bool available;
-        bool revoked;
+        bool revoked; // the meeting left the library, its copy and draft the disk
+        // The answer's body when it is not the service's own error.
+        std::optional<std::string> body = std::nullopt;
+        bool signIn = false;
     };
     const std::vector<Row> rows = {
-        {410, audioExpired, false, false},     {404, audioExpired, false, false},
-        {403, audioAccessRemoved, true, true}, {401, audioNotLoaded, true, false},
-        {500, audioNotLoaded, true, false},    {0, audioNotLoaded, true, false},
+        {410, audioExpired, false, false},
+        {404, audioExpired, false, false},
+        {403, audioAccessRemoved, true, true},
+        {401, audioNotLoaded, true, false, std::nullopt, true},
+        {500, audioNotLoaded, true, false},
+        {0, audioNotLoaded, true, false},
         {-1, audioNotLoaded, true, false},
+        {403, audioNotLoaded, true, false, page},
+        {403, audioNotLoaded, true, false, ""},
+        {403, audioNotLoaded, true, false, R"({"message":"Forbidden"})"},
+        {401, audioNotLoaded, true, false, page},
+        {401, audioNotLoaded, true, false, ""},
+        {404, audioNotLoaded, true, false, page},
+        {410, audioNotLoaded, true, false, ""},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.status);
+        SCOPED_TRACE(std::to_string(row.status) + " " + row.body.value_or("(the service's own)"));
         Opened o;
         CloudHarness& h = o.h;
-        if (row.status >= 0)
+        const MeetingRevisionRequest draft = MeetingRevisionRequest::make(Uuid::random(), 3, {});
+        h.diskCache()->saveDraft(draft, CloudLibrary::draftKey("m0"));
+        if (row.status > 0 && row.body)
+            h.service->fail(audio, row.status, *row.body);
+        else if (row.status >= 0)
             h.service->fail(audio, row.status);
         else
             h.players->throwOnMake = true;
@@ -150,8 +171,20 @@ TEST(CloudLibraryPlayback, RefusalsMarkTheAudioOrTheMeeting) {
         EXPECT_EQ(h.s().message, row.message);
         EXPECT_EQ(h.s().audioAvailable, row.available);
         EXPECT_EQ(!h.s().selectedID, row.revoked);
+        EXPECT_EQ(joinedIDs(h.s().meetings), row.revoked ? "m1" : "m0,m1");
+        EXPECT_EQ(h.s().signInNeeded, row.signIn);
+        EXPECT_TRUE(h.s().session);
         EXPECT_FALSE(h.s().isPlaying);
         EXPECT_EQ(playbackFiles(h), 0u);
+        auto disk = h.diskCache();
+        EXPECT_EQ(disk->revocations().contains("m0"), row.revoked);
+        EXPECT_EQ(disk->revocations().contains(CloudLibrary::draftKey("m0")), row.revoked);
+        if (!row.revoked) {
+            EXPECT_NO_THROW({
+                EXPECT_EQ(disk->loadDraft<MeetingRevisionRequest>(CloudLibrary::draftKey("m0")), draft);
+                EXPECT_EQ(disk->load<NativeMeetingDocument>("m0", h.wallNow()), h.service->document("m0"));
+            });
+        }
         // Unavailable audio is not asked for again until the meeting loads anew.
         h.service->clearSeen();
         h.model->play(std::nullopt);

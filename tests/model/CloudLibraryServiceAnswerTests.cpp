@@ -1,7 +1,9 @@
 // One rule for the service's refusals, for the library load and for opening a meeting: 401 asks
 // to sign in again, 403 and 404 revoke, anything else counts as offline and keeps what the lease
-// allows. Every sentence is shown with the change that ends the load. Only the service's own 403
-// or 404 tells the recordings that the meeting is gone.
+// allows. Only the service's own answer is a refusal: the same statuses from a proxy or a captive
+// portal, or with an empty body, count as offline and take neither the offline copy nor the
+// correction draft. Every sentence is shown with the change that ends the load. Only the
+// service's own 403 or 404 tells the recordings that the meeting is gone.
 #include "NuvelKit/meetings/MeetingCacheError.hpp"
 #include "tests/model/CloudLibraryHarness.hpp"
 
@@ -13,8 +15,8 @@ namespace {
 enum class Outcome {
     signedOut,    // the library was reset
     revoked,      // the meeting left the lists and the cache
-    closed,       // the open meeting was closed, the library stays
-    offlineKept,  // offline, what was shown stays
+    closed,       // the open meeting was closed, the library stays, its copy and draft on disk
+    offlineKept,  // offline, what was shown stays, and every copy and draft on disk
     notesMissing, // the transcript stays, without notes
 };
 
@@ -35,6 +37,15 @@ std::string serviceError(int status) {
                        : status == 404 ? "not_found"
                                        : "internal_error";
     return std::string(R"({"error":{"code":")") + code + R"(","message":"refused"}})";
+}
+
+// What a proxy or a captive portal in front of the service answers.
+std::string proxyPage(int status) {
+    return "<html><head><title>" + std::to_string(status) + "</title></head><body><h1>" +
+           (status == 401   ? "Authorization Required"
+            : status == 403 ? "Forbidden"
+                            : "Not Found") +
+           "</h1><hr><center>nginx</center></body></html>";
 }
 
 } // namespace
@@ -65,18 +76,29 @@ TEST(CloudLibraryServiceAnswers, RefusalsFollowOneRuleForLoadsAndForOpening) {
         rows.push_back({request, true, 0, Outcome::offlineKept, meetingOffline});
     }
     for (const char* request : {raw, notes}) {
-        rows.push_back({request, true, 401, Outcome::revoked, ""});
+        // A refused session closes the meeting as on the summary: the copy and draft stay.
+        rows.push_back({request, true, 401, Outcome::closed, meetingSignIn});
         rows.push_back({request, true, 403, Outcome::revoked, ""});
         rows.push_back({request, true, 404, Outcome::revoked, ""});
         rows.push_back({request, true, 500, Outcome::notesMissing, notesUnavailable});
         rows.push_back({request, true, 0, Outcome::notesMissing, notesUnavailable});
     }
-    // A 404 that is not the service's own answer revokes the copy all the same, but says nothing
-    // of the meeting to the recordings.
-    const std::string proxyPage = "<html><body><h1>404 Not Found</h1></body></html>";
-    rows.push_back({summary, true, 404, Outcome::revoked, meetingRemoved, proxyPage});
-    rows.push_back({raw, true, 404, Outcome::revoked, "", ""});
-    rows.push_back({notes, true, 404, Outcome::revoked, "", "Not Found"});
+    // Answers that are not the service's own: a proxy's page, an empty body, another server's
+    // JSON. Offline, whatever the status: nothing is revoked, purged or signed out.
+    for (const int status : {401, 403, 404}) {
+        for (const char* request : {summary, corrected}) {
+            rows.push_back({request, true, status, Outcome::offlineKept, meetingOffline, proxyPage(status)});
+            rows.push_back({request, true, status, Outcome::offlineKept, meetingOffline, ""});
+        }
+        for (const char* request : {page, reconcile}) {
+            rows.push_back({request, false, status, Outcome::offlineKept, libraryOffline, proxyPage(status)});
+            rows.push_back({request, false, status, Outcome::offlineKept, libraryOffline, ""});
+        }
+    }
+    rows.push_back({summary, true, 403, Outcome::offlineKept, meetingOffline, R"({"message":"Forbidden"})"});
+    rows.push_back({page, false, 403, Outcome::offlineKept, libraryOffline, R"({"error":"Forbidden"})"});
+    rows.push_back({raw, true, 404, Outcome::notesMissing, notesUnavailable, proxyPage(404)});
+    rows.push_back({notes, true, 401, Outcome::notesMissing, notesUnavailable, ""});
     rows.push_back({sharing, true, 401, Outcome::closed, meetingSignIn});
     rows.push_back({sharing, true, 403, Outcome::revoked, meetingRemoved});
     rows.push_back({sharing, true, 404, Outcome::revoked, meetingRemoved});
@@ -106,7 +128,7 @@ TEST(CloudLibraryServiceAnswers, RefusalsFollowOneRuleForLoadsAndForOpening) {
         const CloudMeetingState& s = h.s();
         EXPECT_EQ(s.message, row.message);
         // A sentence that asks to sign in comes with the offer to.
-        EXPECT_EQ(s.signInNeeded, row.status == 401 && !row.message.empty());
+        EXPECT_EQ(s.signInNeeded, row.message == meetingSignIn || row.message == librarySignIn);
         // The sentence is what the last change showed, and the load has ended.
         ASSERT_FALSE(h.shown.empty());
         EXPECT_EQ(h.shown.back().message, row.message);
@@ -116,6 +138,13 @@ TEST(CloudLibraryServiceAnswers, RefusalsFollowOneRuleForLoadsAndForOpening) {
         const bool gone = row.outcome == Outcome::revoked && !row.body && row.status != 401;
         EXPECT_EQ(told, gone ? std::vector<std::string>{"m1"} : std::vector<std::string>{});
         auto disk = h.diskCache();
+        // The offline copy and the draft as the first opening left them on disk.
+        const auto keptOnDisk = [&] {
+            EXPECT_FALSE(disk->revocations().contains("m1"));
+            EXPECT_FALSE(disk->revocations().contains("edit:m1"));
+            EXPECT_EQ(disk->loadDraft<MeetingRevisionRequest>(CloudLibrary::draftKey("m1")), draft);
+            EXPECT_EQ(disk->load<NativeMeetingDocument>("m1", h.wallNow()), h.service->document("m1"));
+        };
         switch (row.outcome) {
         case Outcome::signedOut:
             EXPECT_FALSE(s.session);
@@ -135,7 +164,7 @@ TEST(CloudLibraryServiceAnswers, RefusalsFollowOneRuleForLoadsAndForOpening) {
             EXPECT_EQ(joinedIDs(s.meetings), "m0,m1,m2");
             EXPECT_FALSE(s.document || s.selectedID || s.pendingCorrection);
             EXPECT_TRUE(s.session);
-            EXPECT_EQ(disk->loadDraft<MeetingRevisionRequest>(CloudLibrary::draftKey("m1")), draft);
+            keptOnDisk();
             break;
         case Outcome::offlineKept:
             EXPECT_TRUE(s.offline);
@@ -144,8 +173,10 @@ TEST(CloudLibraryServiceAnswers, RefusalsFollowOneRuleForLoadsAndForOpening) {
             if (row.opening) {
                 ASSERT_TRUE(s.document);
                 EXPECT_EQ(*s.document, h.service->document("m1"));
+                EXPECT_EQ(s.pendingCorrection, draft);
                 EXPECT_FALSE(s.sharing);
             }
+            keptOnDisk();
             break;
         case Outcome::notesMissing:
             ASSERT_TRUE(s.document);

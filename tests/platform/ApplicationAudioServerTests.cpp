@@ -1,8 +1,9 @@
 // One application's audio against the private sound server: every stream of the process is
 // recorded onto one timeline, also one it closes and opens again or one that is moved to another
-// output, and the recording stays healthy throughout.
+// output, and the recording stays healthy throughout; what a move costs is counted as lost.
 #include "Nuvel/platform/system/CapturePlatform.hpp"
 #include "Nuvel/platform/system/SystemAudioCapture.hpp"
+#include "NuvelKit/capture/CaptureLosses.hpp"
 #include "tests/platform/CaptureServerSupport.hpp"
 #include "tests/platform/PulseTestSupport.hpp"
 #include "tests/support/CaptureFakes.hpp"
@@ -106,52 +107,74 @@ TEST_F(ApplicationAudioServerTest, EveryStreamIsHeardAlsoOneTheApplicationCloses
     }
 }
 
-TEST_F(ApplicationAudioServerTest, AStreamMovedToAnotherOutputIsFollowed) {
+TEST_F(ApplicationAudioServerTest, AStreamMovedToAnotherOutputIsFollowedAndWhatItMissesIsCounted) {
     NUVEL_CONNECT_PULSE(connection);
-    const std::string first = uniqueName("nuvel_moving_a");
-    const std::string second = uniqueName("nuvel_moving_b");
-    auto sinkA = privateSink(first);
-    auto sinkB = privateSink(second);
-    ASSERT_TRUE(sinkA->loaded() && sinkB->loaded());
-    TempDir tones("capture-tones");
-    writeToneWav(tones / "meeting.wav", 1000, 30, 0.5);
-    ChildProcess meeting({"paplay", "-d", first, (tones / "meeting.wav").string()});
-    auto input = playingSinkInputOf(*connection, meeting.pid(), first);
-    ASSERT_TRUE(input);
-    WarmSource outputA(first + ".monitor");
-    WarmSource outputB(second + ".monitor");
-    WarmSource microphone("testmic");
-    ASSERT_TRUE(outputA.warm() && outputB.warm() && microphone.warm());
+    // To an output that is recorded already, and to one nobody records, as new headphones are.
+    // PulseAudio ends the recording of a moved stream, and an idle null sink has played up to two
+    // seconds ahead when the stream arrives: the stream's new recording hears nothing of that.
+    for (const bool warm : {true, false}) {
+        SCOPED_TRACE(warm ? "to an output recorded already" : "to an output nobody records");
+        StoreFixture into;
+        const std::string first = uniqueName(warm ? "nuvel_moving_a" : "nuvel_moving_c");
+        const std::string second = uniqueName(warm ? "nuvel_moving_b" : "nuvel_moving_d");
+        auto sinkA = privateSink(first);
+        auto sinkB = privateSink(second);
+        ASSERT_TRUE(sinkA->loaded() && sinkB->loaded());
+        TempDir tones("capture-tones");
+        writeToneWav(tones / "meeting.wav", 1000, 30, 0.5);
+        ChildProcess meeting({"paplay", "-d", first, (tones / "meeting.wav").string()});
+        auto input = playingSinkInputOf(*connection, meeting.pid(), first);
+        ASSERT_TRUE(input);
+        WarmSource outputA(first + ".monitor");
+        std::optional<WarmSource> outputB;
+        if (warm)
+            outputB.emplace(second + ".monitor");
+        WarmSource microphone("testmic");
+        ASSERT_TRUE(outputA.warm() && (!outputB || outputB->warm()) && microphone.warm());
 
-    PulseCapturePlatform platform(connection, queue, executor);
-    SystemAudioCapture capture(store.sink, store.id, Selection::application(meeting.pid()), true,
-                               std::nullopt, platform);
-    runWithWorkers(queue, capture.start());
-    const double started = hostTimeSeconds();
-    expectHealthyFor(capture, 1.5);
-    const double moved = hostTimeSeconds();
-    ASSERT_TRUE(runProgram({"pactl", "move-sink-input", std::to_string(input->index), second}));
-    ASSERT_TRUE(waitFor(
-        [&] {
-            const auto now = sinkInputOf(*connection, meeting.pid(), 0.0);
-            return now && now->sink != input->sink;
-        },
-        30.0));
-    // The application's stream plays on elsewhere, and is recorded there. PipeWire's server
-    // stalls its streams for a moment when one moves, longer under load, and what arrives too
-    // late is cut: there the stream is measured once it has settled.
-    const double settle = onPipeWire() ? 1.5 : 0.0;
-    expectHealthyFor(capture, 2.5 + settle);
-    const double stopped = hostTimeSeconds();
-    LocalRecording recording = runWithWorkers(queue, capture.stop());
+        PulseCapturePlatform platform(connection, queue, executor);
+        SystemAudioCapture capture(into.sink, into.id, Selection::application(meeting.pid()), true,
+                                   std::nullopt, platform);
+        const CaptureLosses before = CaptureLossTally::shared().snapshot();
+        runWithWorkers(queue, capture.start());
+        const double started = hostTimeSeconds();
+        expectHealthyFor(capture, 1.5);
+        const double moved = hostTimeSeconds();
+        ASSERT_TRUE(runProgram({"pactl", "move-sink-input", std::to_string(input->index), second}));
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const auto now = sinkInputOf(*connection, meeting.pid(), 0.0);
+                return now && now->sink != input->sink;
+            },
+            30.0));
+        // The application's stream plays on elsewhere, and is recorded there. PipeWire's server
+        // stalls its streams for a moment when one moves, longer under load, and what arrives too
+        // late is cut: there the stream is measured once it has settled.
+        const double settle = (onPipeWire() ? 1.5 : 0.0) + (warm ? 0.7 : 2.5);
+        expectHealthyFor(capture, 1.8 + settle);
+        const double stopped = hostTimeSeconds();
+        LocalRecording recording = runWithWorkers(queue, capture.stop());
+        const CaptureLosses after = CaptureLossTally::shared().snapshot();
 
-    const CaptureTimeline& timeline = recording.sourceTimeline.value();
-    auto samples = store.sealedAudio(recording, 48000);
-    EXPECT_NEAR(windowedAmplitude(between(samples, timeline, started + 0.3, moved - 0.2), 1000, 48000), 0.25,
-                0.04);
-    EXPECT_NEAR(
-        windowedAmplitude(between(samples, timeline, moved + 0.7 + settle, stopped - 0.3), 1000, 48000), 0.25,
-        0.04);
+        const CaptureTimeline& timeline = recording.sourceTimeline.value();
+        auto samples = into.sealedAudio(recording, 48000);
+        EXPECT_NEAR(windowedAmplitude(between(samples, timeline, started + 0.3, moved - 0.2), 1000, 48000),
+                    0.25, 0.04);
+        EXPECT_NEAR(windowedAmplitude(between(samples, timeline, moved + settle, stopped - 0.3), 1000, 48000),
+                    0.25, 0.04);
+        // Whatever of the application's audio the recording lacks across the move (20 ms windows
+        // without its tone) is what the loss counts say it lost, to a window at either end.
+        const auto across = between(samples, timeline, moved - 0.5, stopped - 0.3);
+        std::int64_t missing = 0;
+        for (std::size_t at = 0; at + 960 <= across.size(); at += 960)
+            if (toneAmplitude(
+                    {across.begin() + std::ptrdiff_t(at), across.begin() + std::ptrdiff_t(at + 960)}, 1000,
+                    48000) < 0.125)
+                missing += 960;
+        const std::int64_t counted = (after.movedStreamGapFrames - before.movedStreamGapFrames) +
+                                     (after.mixerLateFrames - before.mixerLateFrames);
+        EXPECT_NEAR(double(missing), double(counted), 2 * 960.0);
+    }
 }
 
 } // namespace

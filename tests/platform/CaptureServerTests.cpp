@@ -21,6 +21,17 @@ using Selection = SystemAudioCapture::Selection;
 
 namespace {
 
+// How far ahead of its listeners PulseAudio's sink `name` has played, in seconds (its "Latency"
+// in `pactl list sinks`); 0 when the server does not say.
+double sinkLatency(const std::string& name) {
+    const std::string sinks = runProgram({"pactl", "list", "sinks"}).value_or("");
+    const auto block = sinks.find("Name: " + name + "\n");
+    const auto latency = sinks.find("Latency: ", block);
+    return block == std::string::npos || latency == std::string::npos
+               ? 0
+               : std::atof(sinks.c_str() + latency + std::string("Latency: ").size()) / 1e6;
+}
+
 class CaptureServerTest : public testing::Test {
 protected:
     ManualMainQueue queue;
@@ -169,13 +180,16 @@ TEST_F(CaptureServerTest, AllSystemAudioIsEverythingTheOutputPlaysWithTheMicroph
     EXPECT_NEAR(windowedAmplitude(samples, 440, 48000), 0.25, 0.04);
 }
 
-TEST_F(CaptureServerTest, WhatPlaysRightAtStartIsInTheRecordingFromItsBeginning) {
+TEST_F(CaptureServerTest, WhatIsSaidRightAfterStartIsInTheRecordingWhileTheOutputsFirstAudioComesLate) {
     NUVEL_CONNECT_PULSE(connection);
+    WarmSource microphone("testmic");
+    ASSERT_TRUE(microphone.warm());
     for (const bool wholeSystem : {true, false}) {
         SCOPED_TRACE(wholeSystem ? "all system audio" : "one application");
         StoreFixture into;
-        // An output nobody records yet, as the user's speakers are before Start: its first audio
-        // to a new stream comes late.
+        // An output nobody records yet, as the user's speakers are before Start, and a player that
+        // asks for no latency: PulseAudio's null sink has played up to two seconds ahead, and a
+        // stream opened on it now hears nothing before its next turn.
         std::string sinkName = uniqueName("nuvel_cold");
         auto sink = privateSink(sinkName);
         ASSERT_TRUE(sink->loaded());
@@ -183,26 +197,38 @@ TEST_F(CaptureServerTest, WhatPlaysRightAtStartIsInTheRecordingFromItsBeginning)
         writeToneWav(tones / "tone.wav", 1000, 20, 0.5);
         ChildProcess player({"paplay", "-d", sinkName, (tones / "tone.wav").string()});
         ASSERT_TRUE(sinkInputOf(*connection, player.pid()));
+        if (!onPipeWire()) {
+            ASSERT_TRUE(waitFor([&] { return sinkLatency(sinkName) > 1.0; }, 30.0));
+        }
 
         PulseCapturePlatform platform(connection, queue, executor,
                                       PulseSystemAudioService::Options{sinkName});
         SystemAudioCapture capture(
             into.sink, into.id, wholeSystem ? Selection::allSystem() : Selection::application(player.pid()),
-            false, std::nullopt, platform);
+            true, std::nullopt, platform);
+        const double asked = hostTimeSeconds();
         runWithWorkers(queue, capture.start());
-        expectHealthyFor(capture, 2.0);
+        expectHealthyFor(capture, 3.0);
+        const double stopped = hostTimeSeconds();
         LocalRecording recording = runWithWorkers(queue, capture.stop());
 
+        // The recording runs from Start, not from the output's first audio.
+        EXPECT_NEAR(recording.totalDuration(), stopped - asked, 0.3);
         const std::vector<float> samples = into.sealedAudio(recording, 48000);
-        ASSERT_GE(samples.size(), 48000u);
-        const auto tenth = [&](std::size_t index) {
+        ASSERT_GE(samples.size(), 26 * 4800u);
+        const auto tenth = [&](std::size_t index, double hz) {
             const auto from = samples.begin() + std::ptrdiff_t(index * 4800);
-            return toneAmplitude(std::vector<float>(from, from + 4800), 1000, 48000);
+            return toneAmplitude(std::vector<float>(from, from + 4800), hz, 48000);
         };
-        const double steady = tenth(15);
-        EXPECT_GT(steady, 0.2);
-        for (std::size_t index = 0; index < 10; ++index)
-            EXPECT_GT(tenth(index), 0.8 * steady) << "the tone is missing at " << double(index) / 10 << " s";
+        // The microphone within a tenth of a second (its own first fragment); the output once the
+        // server hands it over: on PulseAudio within two seconds, on PipeWire at once or, on a
+        // busy machine, with its first audio held back and cut, once it has settled.
+        for (std::size_t index = 1; index < 10; ++index)
+            EXPECT_NEAR(tenth(index, 440), 0.25, 0.05)
+                << "the microphone is missing at " << double(index) / 10 << " s";
+        for (std::size_t index = 22; index < 26; ++index)
+            EXPECT_NEAR(tenth(index, 1000), 0.25, 0.05)
+                << "the output is missing at " << double(index) / 10 << " s";
     }
 }
 
@@ -237,33 +263,42 @@ TEST_F(CaptureServerTest, AnAudioThreadHeldUpByABusyMachineCatchesUpAndTheRecord
     NUVEL_CONNECT_PULSE(connection);
     MeetingOnPrivateSink app("nuvel_held");
     ASSERT_TRUE(app.ready(*connection));
+    for (const bool wholeSystem : {false, true}) {
+        SCOPED_TRACE(wholeSystem ? "all system audio" : "one application");
+        StoreFixture into;
+        PulseCapturePlatform platform(connection, queue, executor,
+                                      PulseSystemAudioService::Options{app.sinkName});
+        SystemAudioCapture capture(into.sink, into.id,
+                                   wholeSystem ? Selection::allSystem()
+                                               : Selection::application(app.meeting.pid()),
+                                   true, std::nullopt, platform);
+        runWithWorkers(queue, capture.start());
+        expectHealthyFor(capture, 1.5);
+        // The capture's audio thread held up for longer than the watchdog waits for a server that
+        // stopped (as a busy machine's scheduler may hold it), while the server goes on delivering.
+        double heldFrom = 0, heldUntil = 0;
+        {
+            PulseConnection::Lock lock(*connection);
+            heldFrom = hostTimeSeconds();
+            expectHealthyFor(capture, 2.2);
+            heldUntil = hostTimeSeconds();
+        }
+        expectHealthyFor(capture, 1.5);
+        LocalRecording recording = runWithWorkers(queue, capture.stop());
 
-    PulseCapturePlatform platform(connection, queue, executor);
-    auto started = startMeeting(app, platform);
-    SystemAudioCapture& capture = *started;
-    expectHealthyFor(capture, 1.5);
-    // The capture's audio thread held up for longer than the watchdog waits for a server that
-    // stopped (as a busy machine's scheduler may hold it), while the server goes on delivering.
-    double heldFrom = 0, heldUntil = 0;
-    {
-        PulseConnection::Lock lock(*connection);
-        heldFrom = hostTimeSeconds();
-        expectHealthyFor(capture, 2.2);
-        heldUntil = hostTimeSeconds();
-    }
-    expectHealthyFor(capture, 1.5);
-    LocalRecording recording = runWithWorkers(queue, capture.stop());
-
-    // It caught up: both sources are in the mix, at their level, all through the held stretch.
-    const double origin = recording.sourceTimeline.value().spans.at(0).hostStart;
-    const std::vector<float> samples = store.sealedAudio(recording, 48000);
-    for (double at = heldFrom - 0.5; at + 0.1 <= heldUntil + 0.5; at += 0.1) {
-        const auto from = std::size_t(std::max(0.0, at - origin) * 48000);
-        ASSERT_LE(from + 4800, samples.size());
-        const std::vector<float> tenth(samples.begin() + std::ptrdiff_t(from),
-                                       samples.begin() + std::ptrdiff_t(from + 4800));
-        EXPECT_GT(toneAmplitude(tenth, 1000, 48000), 0.2) << "the application is missing at " << at - origin;
-        EXPECT_GT(toneAmplitude(tenth, 440, 48000), 0.2) << "the microphone is missing at " << at - origin;
+        // It caught up: both sources are in the mix, at their level, all through the held stretch.
+        const double origin = recording.sourceTimeline.value().spans.at(0).hostStart;
+        const std::vector<float> samples = into.sealedAudio(recording, 48000);
+        for (double at = heldFrom - 0.5; at + 0.1 <= heldUntil + 0.5; at += 0.1) {
+            const auto from = std::size_t(std::max(0.0, at - origin) * 48000);
+            ASSERT_LE(from + 4800, samples.size());
+            const std::vector<float> tenth(samples.begin() + std::ptrdiff_t(from),
+                                           samples.begin() + std::ptrdiff_t(from + 4800));
+            EXPECT_GT(toneAmplitude(tenth, 1000, 48000), 0.2)
+                << "the application is missing at " << at - origin;
+            EXPECT_GT(toneAmplitude(tenth, 440, 48000), 0.2)
+                << "the microphone is missing at " << at - origin;
+        }
     }
 }
 

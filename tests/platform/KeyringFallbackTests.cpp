@@ -1,31 +1,25 @@
-// A key stored while no Secret Service answered is found, and moved into the keyring, by a
-// later run that has one. Each run is a process of its own (libsecret keeps its connection for
-// the life of a process), on a private session bus without service activation, so the keyring
-// is absent until this test starts gnome-keyring on it.
+// Keys stored while no keyring would take them: found, and moved into the keyring, by a later run
+// that has one; kept in the owner-only files, and the keyring asked once a run, where it answers
+// but will not store. Each run is a process of its own (libsecret keeps its connection for the
+// life of a process), on a private session bus without service activation, so the keyring is
+// absent until a test starts gnome-keyring on it.
 #include "Nuvel/platform/keyring/LibsecretBackend.hpp"
 #include "NuvelKit/store/KeychainVault.hpp"
 #include "NuvelKit/support/Files.hpp"
+#include "tests/platform/KeyringSession.hpp"
 #include "tests/support/TempDir.hpp"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
+#include <optional>
 #include <string>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-#include <vector>
-
-extern char** environ;
 
 using namespace nuvel;
+using namespace nuvel::test;
 namespace fs = std::filesystem;
 
 namespace {
@@ -35,10 +29,6 @@ const std::string suffix(64, 'e');
 
 bool keyringRequired() {
     return std::getenv("NUVEL_TEST_KEYRING") != nullptr;
-}
-
-bool onPath(const char* program) {
-    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 // Runs `body` in a child process; true when it returned true there. Failures are told on stderr.
@@ -66,112 +56,33 @@ bool check(bool condition, const char* what) {
     return condition;
 }
 
-// A program started with extra environment entries; stopped and reaped on destruction.
-class Program {
-public:
-    Program(std::vector<std::string> argv, const std::vector<std::string>& extraEnvironment,
-            const std::string& input = "") {
-        std::vector<std::string> environment(extraEnvironment);
-        for (char** e = environ; *e != nullptr; ++e)
-            environment.emplace_back(*e);
-        std::vector<char*> args, env;
-        for (std::string& a : argv)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-        for (std::string& e : environment)
-            env.push_back(e.data());
-        env.push_back(nullptr);
-
-        int pipeFds[2] = {-1, -1};
-        if (::pipe(pipeFds) != 0)
-            throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int failed = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), env.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipeFds[0]);
-        if (!input.empty())
-            (void)!::write(pipeFds[1], input.data(), input.size());
-        ::close(pipeFds[1]);
-        if (failed != 0)
-            pid_ = -1;
+// A private session bus, the file store's folder and the environment that points both runs'
+// processes at them; the keyring is there only once a test starts it.
+class KeyringFallback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!KeyringSession::available()) {
+            if (keyringRequired())
+                FAIL() << "dbus-daemon, dbus-monitor, gnome-keyring-daemon or dbus-send is missing";
+            GTEST_SKIP() << "needs dbus-daemon and gnome-keyring-daemon";
+        }
+        fs::create_directories(dir / "data");
+        session.emplace(dir.path());
+        ASSERT_TRUE(session->ready()) << "the private bus did not start";
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", session->address().c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     }
-    ~Program() {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-    bool started() const { return pid_ > 0; }
+    void TearDown() override { ::unsetenv("DBUS_SESSION_BUS_ADDRESS"); }
 
-private:
-    pid_t pid_ = -1;
+    test::TempDir dir{"keyring-fallback"};
+    std::optional<KeyringSession> session;
+    const fs::path fileStore = dir / "data" / "Nuvel" / "keyring";
 };
-
-bool waitFor(const std::function<bool()>& condition) {
-    for (int i = 0; i < 200; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
-bool secretServiceOwned(const std::string& bus) {
-    const std::string command =
-        "dbus-send --bus='" + bus +
-        "' --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
-        "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null";
-    FILE* out = ::popen(command.c_str(), "r");
-    if (out == nullptr)
-        return false;
-    std::string reply;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, out) != nullptr)
-        reply += buffer;
-    ::pclose(out);
-    return reply.find("boolean true") != std::string::npos;
-}
 
 } // namespace
 
-TEST(KeyringFallback, AKeyStoredWithoutTheKeyringMovesIntoItOnceItAnswers) {
-    if (!onPath("dbus-daemon") || !onPath("gnome-keyring-daemon") || !onPath("dbus-send")) {
-        if (keyringRequired())
-            FAIL() << "dbus-daemon, gnome-keyring-daemon or dbus-send is missing";
-        GTEST_SKIP() << "needs dbus-daemon and gnome-keyring-daemon";
-    }
-    test::TempDir dir("keyring-fallback");
-    for (const char* folder : {"data", "home", "run", "keyring-data"})
-        fs::create_directories(dir / folder);
-    ::chmod((dir / "run").c_str(), 0700);
-
-    // A session bus that activates nothing: the Secret Service is there only once started here.
-    const std::string bus = "unix:path=" + (dir / "bus").string();
-    {
-        std::ofstream config(dir / "bus.conf");
-        config << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                  "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                  "<busconfig><type>session</type><listen>"
-               << bus
-               << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                  "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                  "<allow own=\"*\"/></policy></busconfig>\n";
-    }
-    Program daemon({"dbus-daemon", "--nofork", "--config-file=" + (dir / "bus.conf").string()}, {});
-    ASSERT_TRUE(daemon.started());
-    ASSERT_TRUE(waitFor([&] { return fs::exists(dir / "bus"); })) << "the private bus did not start";
-
+TEST_F(KeyringFallback, AKeyStoredWithoutTheKeyringMovesIntoItOnceItAnswers) {
     // Both runs keep the file store in the same place; only the keyring comes and goes.
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-    const fs::path fileStore = dir / "data" / "Nuvel" / "keyring";
     const fs::path keyCopy = dir / "key";
 
     // First run: no keyring answers, so the new key lands in the file store.
@@ -187,13 +98,7 @@ TEST(KeyringFallback, AKeyStoredWithoutTheKeyringMovesIntoItOnceItAnswers) {
     }));
 
     // The keyring comes up (as a login's autostart would find it a little later).
-    Program keyring({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
-                    {"HOME=" + (dir / "home").string(), "XDG_RUNTIME_DIR=" + (dir / "run").string(),
-                     "XDG_DATA_HOME=" + (dir / "keyring-data").string()},
-                    "test");
-    ASSERT_TRUE(keyring.started());
-    ASSERT_TRUE(waitFor([&] { return secretServiceOwned(bus); }))
-        << "gnome-keyring did not come up on the bus";
+    ASSERT_TRUE(session->startKeyring(true)) << "gnome-keyring did not come up on the bus";
 
     // Second run: the key is found though only the files hold it, and moves into the keyring.
     const Bytes stored = files::readFile(keyCopy);
@@ -213,5 +118,52 @@ TEST(KeyringFallback, AKeyStoredWithoutTheKeyringMovesIntoItOnceItAnswers) {
         keyringOnly.remove(KeychainVault::mediaKeyPrefix + suffix);
         return ok;
     }));
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+// gnome-keyring without a login keyring answers look-ups but stores nothing, and asks for a prompt
+// (to create a keyring) at each store it is offered. The session's item and the media key then
+// live in the files: a new session replaces the old one there, and a run offers the keyring at
+// most one item, so the user meets at most one prompt at sign-in and one at the next start.
+TEST_F(KeyringFallback, AKeyringThatWillNotStoreKeepsNothingBackAndIsAskedOnceARun) {
+    ASSERT_TRUE(session->startKeyring(false)) << "gnome-keyring did not come up on the bus";
+    const std::string sessionAccount = KeychainVault::deviceSessionAccount;
+
+    // Sign-in: the session is stored, the account's key made, the session read back as a start
+    // reads it, and then replaced by a new one (a sign-in after the service refused the old).
+    ASSERT_TRUE(inChild([&] {
+        if (!check(LibsecretBackend::isAvailable(), "no Secret Service answers"))
+            return false;
+        KeychainVault vault(service, makeSystemSecretBackend());
+        vault.save(viewOf("first session"), sessionAccount);
+        const SymmetricKey key = vault.mediaKey(suffix, false);
+        bool ok = check(vault.mediaKey(suffix, true) == key, "another key came back");
+        for (int read = 0; read < 3; ++read)
+            ok = check(vault.load(sessionAccount) == bytesOf("first session"), "the session was not read") &&
+                 ok;
+        vault.save(viewOf("second session"), sessionAccount);
+        KeychainVault files(service, std::make_shared<FileSecretBackend>(fileStore));
+        ok = check(files.load(sessionAccount) == bytesOf("second session"),
+                   "the files lack the new session") &&
+             ok;
+        return check(files.load(KeychainVault::mediaKeyPrefix + suffix).has_value(),
+                     "the files lack the key") &&
+               ok;
+    }));
+    const int atSignIn = session->prompts();
+
+    // The next start reads both, again and again, and is asked at most once more.
+    EXPECT_TRUE(inChild([&] {
+        KeychainVault vault(service, makeSystemSecretBackend());
+        bool ok = true;
+        for (int read = 0; read < 3; ++read) {
+            ok = check(vault.load(sessionAccount) == bytesOf("second session"), "the session was not read") &&
+                 ok;
+            vault.mediaKey(suffix, true);
+        }
+        return ok;
+    }));
+    const int atNextStart = session->prompts() - atSignIn;
+    std::printf("prompts asked for: %d at sign-in, %d at the next start\n", atSignIn, atNextStart);
+    EXPECT_LE(atSignIn, 1);
+    EXPECT_LE(atNextStart, 1);
 }

@@ -25,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -725,7 +726,8 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
             ASSERT_TRUE(tabTo(*app, "More"));
             ASSERT_TRUE(press(*app, {"Return"}));
             ASSERT_TRUE(app->waitFor({"menu item", "Correct selection…"})) << app->state();
-            ASSERT_TRUE(press(*app, {"Down", "Return"}));
+            // Opened from the keyboard, the menu has its first item highlighted.
+            ASSERT_TRUE(press(*app, {"Return"}));
         } else {
             ASSERT_TRUE(press(*app, {"Menu", "Down", "Down", "Down", "Return"}));
         }
@@ -821,11 +823,12 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
             << cloud->sharing(meetingID).dump();
         ASSERT_TRUE(sheetCloses()) << app->state();
 
-        // Markdown through the Export menu, which Return opens.
+        // Markdown through the Export menu, which Return opens with Markdown highlighted.
         ASSERT_TRUE(tabTo(*app, "Export meeting"));
         ASSERT_TRUE(press(*app, {"Return"}));
         ASSERT_TRUE(app->waitFor({"menu item", "Markdown"})) << app->state();
-        ASSERT_TRUE(press(*app, {"Down", "Return"}));
+        ASSERT_TRUE(app->holds({"menu item", "Markdown"}, &AccessibleElement::focused)) << app->state();
+        ASSERT_TRUE(press(*app, {"Return"}));
         const std::optional<AccessibleElement> panel = app->waitFor({"dialog", "Save As"}, 180000);
         ASSERT_TRUE(panel) << app->state();
         const std::filesystem::path exported = home.path("home") / "Launch review.md";
@@ -848,6 +851,7 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
         ASSERT_TRUE(tabTo(*app, "More"));
         ASSERT_TRUE(press(*app, {"Return"}));
         ASSERT_TRUE(app->waitFor({"menu item", "Delete meeting…"})) << app->state();
+        // Up from the first item goes round to the last.
         ASSERT_TRUE(press(*app, {"Up", "Return"}));
         ASSERT_TRUE(app->waitFor({"push button", "Delete meeting"})) << app->state();
         ASSERT_TRUE(tabTo(*app, "[push button] Delete meeting"));
@@ -1039,9 +1043,12 @@ TEST_F(RecordingEndToEnd, ThePaneAndTheListFollowAnExportASendAndADelete) {
 // Meeting after meeting as a screen reader's user records them: an online meeting (an
 // application playing beside the test microphone) recorded, stopped and saved, and sent. The
 // reader reads the window while it records, and again the moment "Stop and save" is pressed, as
-// the pane is rebuilt: first what it knew from before, then every element afresh. The program
-// answers each request within a second and outlives every read, and every meeting is saved and
-// reaches the service. NUVEL_ROAD_CYCLES meetings, 2 unless set; what each read asked is written
+// the pane is rebuilt: first what it knew from before, then every element afresh. While it
+// records, the library window is closed, the reader asks again what it learnt of it, and the
+// program started again shows it again. The meeting's title is typed by a tool that gives a
+// length past the text's own. The program answers each request within a second, outlives every
+// read and writes nothing to its error stream, and every meeting is saved and reaches the
+// service. NUVEL_ROAD_CYCLES meetings, 2 unless set; what each read asked is written
 // to accessibility-road.txt.
 TEST_F(RecordingEndToEnd, AReaderAtEachStopOfMeetingAfterMeetingEndsNothing) {
     const int cycles = std::max(1, qEnvironmentVariableIsSet("NUVEL_ROAD_CYCLES")
@@ -1109,8 +1116,13 @@ TEST_F(RecordingEndToEnd, AReaderAtEachStopOfMeetingAfterMeetingEndsNothing) {
         ASSERT_TRUE(app->act({"push button", "New recording"})) << app->state();
         const std::optional<AccessibleElement> sheet = app->waitFor({"dialog", "", false});
         ASSERT_TRUE(sheet) << app->state();
+        // Typed by a tool that gives a length past the text's own: the title, and nothing after it.
         const std::optional<AccessibleElement> titleField = sheet->find({"text", ""});
-        ASSERT_TRUE(titleField && titleField->setText(title)) << app->state();
+        ASSERT_TRUE(titleField && titleField->setText("") &&
+                    titleField->insertText(0, title, int(title.size()) + 40))
+            << app->state();
+        EXPECT_EQ(titleField->text(), title);
+        EXPECT_EQ(titleField->characterCount(), int(title.size()));
         ASSERT_TRUE(choose("Recording mode", "Online meeting")) << app->state();
         ASSERT_TRUE(
             app->act({"check box", "I have permission to record and process this conversation."}, "Toggle"))
@@ -1124,8 +1136,21 @@ TEST_F(RecordingEndToEnd, AReaderAtEachStopOfMeetingAfterMeetingEndsNothing) {
             [](const std::string& text) { return text.size() == 5 && text >= "00:02"; }, 60000))
             << app->state();
 
-        const HuntTally before = reader.hunt(*root);
+        HuntTally before = reader.hunt(*root);
         ASSERT_EQ(before.crashes + before.hangs, 0) << before.fault << "\n" << app->said();
+        // The library window, which the user may close while recording: what the reader learnt
+        // of it is asked again once it is closed. Started again, the program shows it again.
+        const std::vector<unsigned long> libraries = keyboard->windows("Nuvel");
+        ASSERT_TRUE(!libraries.empty() && keyboard->close(libraries.back())) << app->state();
+        ASSERT_TRUE(eventually([&] { return !app->waitFor({"frame", "Nuvel"}, 0); }, 60000)) << app->state();
+        before += reader.reask();
+        ASSERT_EQ(before.crashes + before.hangs, 0) << before.fault << "\n" << app->said();
+        QProcess again;
+        again.setProcessEnvironment(desktop->environment());
+        again.start(nuvel->program(), {});
+        ASSERT_TRUE(again.waitForFinished(60000) && app->waitFor({"push button", "Stop and save"}))
+            << app->state();
+        EXPECT_TRUE(before.unanswered.empty()) << before.summary();
         recording += before;
         ASSERT_TRUE(app->act({"push button", "Stop and save"})) << app->state();
         // At once, while the pane is rebuilt.
@@ -1135,6 +1160,7 @@ TEST_F(RecordingEndToEnd, AReaderAtEachStopOfMeetingAfterMeetingEndsNothing) {
                 std::to_string(cycle) + ", at Stop and save: " + atStop.summary() + "\n";
         std::ofstream(artifactsFolder() / "accessibility-road.txt") << road;
         ASSERT_EQ(atStop.crashes + atStop.hangs, 0) << atStop.fault << "\n" << app->said();
+        EXPECT_TRUE(atStop.unanswered.empty()) << atStop.summary();
         atStops += atStop;
         fewest = std::min(fewest, atStop.requests);
         most = std::max(most, atStop.requests);
@@ -1154,13 +1180,11 @@ TEST_F(RecordingEndToEnd, AReaderAtEachStopOfMeetingAfterMeetingEndsNothing) {
     ASSERT_TRUE(app->act({"menu item", "Quit Nuvel", false, true})) << app->state();
     ASSERT_TRUE(app->process().waitForFinished(60000)) << app->state();
     EXPECT_EQ(app->process().exitCode(), 0) << app->state();
-    // Nothing the reader asked made the program complain, but for the toolkit's note of each
-    // element asked about after the rebuild took it away.
+    // Nothing the reader asked made the program complain, of elements the rebuild took away and
+    // of windows closed alike.
     const std::string said = app->said();
     std::ofstream(artifactsFolder() / "accessibility-road-stderr.txt") << said;
-    static const std::regex gone(
-        R"(qt\.accessibility\.atspi: WARNING Qt AtSpiAdaptor: Accessible invalid: [^\n]*\n)");
-    EXPECT_EQ(std::regex_replace(said, gone, ""), "");
+    EXPECT_EQ(said, "");
 
     // Each meeting saved whole, of the application and the microphone, and accepted by the service.
     const std::vector<std::filesystem::path> folders = recordingFolders(home.path("data") / "Nuvel");
@@ -1339,8 +1363,17 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
                      sheet ? sheet->find({"text", ""}) : std::nullopt;
                  return field && field->setText(title);
              };
+             // Settings closed with Escape, after which a reader asks again what it learnt there.
+             const auto settingsClosed = [&] {
+                 return focusWindow("Diagnostics") && keyboard->type({"Escape"}) &&
+                        eventually(
+                            [&] {
+                                return !app->waitFor({"frame", "Diagnostics"}, 0);
+                            },
+                            60000);
+             };
              // With AI notes, whose citations the meeting's notes show as chips.
-             return closeDialog("Cancel", "Preview diagnostics") &&
+             return closeDialog("Cancel", "Preview diagnostics") && settingsClosed() &&
                     app->act({"push button", "New recording"}) && titled() &&
                     app->act({"check box", "Generate AI notes when I send this recording"}, "Toggle") &&
                     app->act({"check box", "I have permission to record and process this conversation."},
@@ -1611,10 +1644,194 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
         // A button that shows or hides a part of the window says which it does now.
         if (element.name() == "Toggle sidebar" && !element.checked())
             return "a toggle that does not say it is on";
+        // A choice has no selected text unless it has the keyboard: a reader asked what is
+        // selected in a field beside it read the choice too.
+        if (role == "combo box" && !element.focused() && !element.selectedText().empty())
+            return "a combo box whose value reads as selected text without the keyboard";
+        return {};
+    };
+    // Runs this program's events the moment they come until `done` holds: the program waits only
+    // the toolkit's 100 ms for a screen reader's answer to a key before acting on the key itself.
+    const auto answering = [](const std::function<bool()>& done, int milliseconds) {
+        QTimer wake;
+        wake.start(10);
+        QElapsedTimer timer;
+        timer.start();
+        while (!done() && timer.elapsed() < milliseconds)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        return done();
+    };
+    // The events the reader heard of since `from` that start with `kind` ("value [spin button]
+    // Audio position").
+    const auto heardSince = [&](std::size_t from, const std::string& kind) {
+        const std::vector<std::string>& all = showing.heard();
+        return std::count_if(all.begin() + std::ptrdiff_t(std::min(from, all.size())), all.end(),
+                             [&](const std::string& one) { return one.starts_with(kind); });
+    };
+    // Keys by their X keysyms.
+    constexpr unsigned keypadEnter = 0xff8d, tabKey = 0xff09;
+    // Presses `key` on the focused choice `name` and waits until the reader hears its new value
+    // with the keyboard still on it; what went otherwise.
+    const auto stepChoice = [&](const std::string& name, const char* key) -> std::string {
+        const std::size_t from = showing.heard().size();
+        const std::optional<AccessibleElement> shown = app->waitFor({"combo box", name});
+        const std::string before = shown ? shown->text() : "";
+        if (!keyboard->type({key}))
+            return "no keys";
+        std::string value;
+        const bool heard = eventually(
+            [&] {
+                const std::optional<AccessibleElement> box = app->waitFor({"combo box", name}, 0);
+                value = box ? box->text() : "";
+                const std::vector<std::string>& all = showing.heard();
+                return value != before &&
+                       std::find(all.begin() + std::ptrdiff_t(from), all.end(),
+                                 "inserted [combo box] " + name + ": " + value) != all.end();
+            },
+            10000);
+        if (!heard)
+            return std::string(key) + " on " + name + ": the new value \"" + value + "\" is not heard; ";
+        if (app->focused() != "[combo box] " + name)
+            return std::string(key) + " on " + name + " sent the keyboard to " + app->focused() + "; ";
         return {};
     };
     // A change a state's user makes that a screen reader must hear, per state: what it missed.
     const std::map<std::string, std::function<std::string()>> changesHeard = {
+        // A key a screen reader keeps for itself (keypad Enter, Orca's "where am I") reaches it
+        // before the window acts on it, beside the message's default button: nothing is pressed.
+        // Return, which the reader leaves to the window, still presses the default button from
+        // the empty list.
+        {"library, this computer, signed in",
+         [&] {
+             const auto onList = [&] { return focusWindow("Nuvel") && tabTo(*app, "[list] Recordings"); };
+             if (!onList())
+                 return std::string("the list takes no focus");
+             std::string missed;
+             {
+                 ScreenReaderKeys reader({keypadEnter});
+                 if (!reader.listening())
+                     return std::string("no screen reader's keys");
+                 const auto pressed = [&](unsigned key) {
+                     return std::count(reader.pressed().begin(), reader.pressed().end(), key) > 0;
+                 };
+                 if (!keyboard->type({"KP_Enter", "Tab"}) ||
+                     !answering([&] { return pressed(tabKey) && app->focused() != "[list] Recordings"; },
+                                10000))
+                     missed += "Tab after keypad Enter did not move the keyboard; ";
+                 if (!pressed(keypadEnter))
+                     missed += "keypad Enter never reached the screen reader; ";
+             }
+             if (const std::optional<AccessibleElement> sheet = app->waitFor({"dialog", ""}, 0)) {
+                 missed += "the window acted on keypad Enter: " + sheet->name() + "; ";
+                 closeDialog("Cancel", "");
+             }
+             if (!onList())
+                 missed += "the list takes no focus again; ";
+             else if (!keyboard->type({"Return"}) || !app->waitFor({"dialog", ""}, 30000))
+                 missed += "Return on the empty list presses no default button: " + app->state() + "; ";
+             else if (!closeDialog("Cancel", ""))
+                 missed += "the sheet does not close; ";
+             return missed;
+         }},
+        // Down on the workspace picker chooses the next workspace: the keyboard stays on the
+        // picker while it opens, and the reader hears the new value; Up brings the first back.
+        {"library, Nuvel library, signed in",
+         [&] {
+             const std::optional<AccessibleElement> picker = app->waitFor({"combo box", "Workspace"});
+             if (!picker || !focusWindow("Nuvel") || !picker->perform("SetFocus") ||
+                 !app->holds({"combo box", "Workspace"}, &AccessibleElement::focused, 10000))
+                 return std::string("the workspace picker takes no focus");
+             const std::size_t from = showing.heard().size();
+             std::string missed = stepChoice("Workspace", "Down");
+             // Opened: nothing on the window waits any more.
+             if (!eventually([&] { return !app->waitFor({"progress bar", ""}, 0); }, 60000))
+                 missed += "the workspace does not open; ";
+             if (app->focused() != "[combo box] Workspace")
+                 missed += "the keyboard left the picker for " + app->focused() + "; ";
+             if (heardSince(from, "focus ") > 0)
+                 missed += "the focus was told elsewhere; ";
+             if (picker->perform("SetFocus"))
+                 missed += stepChoice("Workspace", "Up");
+             eventually([&] { return !app->waitFor({"progress bar", ""}, 0); }, 60000);
+             return missed;
+         }},
+        // The arrows on the server audio retention go through its values, each heard, with no
+        // question until one is picked.
+        {"settings, Privacy & Storage",
+         [&] {
+             const std::optional<AccessibleElement> box =
+                 app->waitFor({"combo box", "Server audio retention"});
+             if (!box || !focusWindow("Privacy & Storage") || !box->perform("SetFocus") ||
+                 !app->holds({"combo box", "Server audio retention"}, &AccessibleElement::focused, 10000))
+                 return std::string("the retention takes no focus");
+             std::string missed;
+             for (const char* key : {"Down", "Up"}) {
+                 missed += stepChoice("Server audio retention", key);
+                 if (app->waitFor({"push button", "Change"}, 0)) {
+                     missed += std::string(key) + " asked to change the retention; ";
+                     close("Cancel");
+                     eventually([&] { return !app->waitFor({"push button", "Change"}, 0); }, 30000);
+                     box->perform("SetFocus");
+                 }
+             }
+             return missed;
+         }},
+        // The audio position reads as a time of the whole; an arrow seeks 5 seconds on and
+        // plays, heard once; the playback's progress is not told, nor a name that stays the same.
+        {"meeting, transcript",
+         [&] {
+             static const std::regex time(R"(\d+:\d{2} of \d+:\d{2})");
+             const std::optional<AccessibleElement> position = app->waitFor({"", "Audio position"});
+             if (!position)
+                 return std::string("no audio position");
+             if (!std::regex_match(position->text(), time))
+                 return "the audio position reads \"" + position->text() + "\", not a time of the whole";
+             const std::string role = position->role();
+             if (!focusWindow("Nuvel") || !position->perform("SetFocus") ||
+                 !app->holds({role, "Audio position"}, &AccessibleElement::focused, 10000))
+                 return std::string("the audio position takes no focus");
+             const auto seconds = [](const std::string& read) {
+                 return std::stoi(read.substr(0, read.find(':'))) * 60 +
+                        std::stoi(read.substr(read.find(':') + 1, 2));
+             };
+             const int at = seconds(position->text());
+             const std::size_t from = showing.heard().size();
+             if (!keyboard->type({"Right"}) || !app->waitFor({"push button", "Pause"}, 10000))
+                 return std::string("Right on the audio position does not play");
+             std::string missed;
+             // Five seconds on, or the end.
+             const std::string read = position->text();
+             const int to = seconds(read), end = seconds(read.substr(read.rfind(' ') + 1));
+             if (to < std::min(at + 4, end))
+                 missed += "Right went from " + std::to_string(at) + " s to " + std::to_string(to) + " s; ";
+             // Two seconds of playback on the bar's clock ("0:07 / 0:12"), or its end.
+             static const std::regex shown(R"(\d+:\d{2} / \d+:\d{2})");
+             const auto clock = [&] {
+                 if (const auto application = bus->application(int(app->process().processId())))
+                     for (const AccessibleElement& label : application->findAll({"label", ""}))
+                         if (const std::string read = label.name(); std::regex_match(read, shown))
+                             return seconds(read);
+                 return -1;
+             };
+             const int started = clock();
+             eventually(
+                 [&] {
+                     return clock() >= started + 2 || app->waitFor({"push button", "Play"}, 0);
+                 },
+                 30000);
+             if (const std::optional<AccessibleElement> pause = app->waitFor({"push button", "Pause"}, 0))
+                 pause->perform("Press");
+             if (!app->waitFor({"push button", "Play"}, 10000))
+                 missed += "the playback does not pause; ";
+             if (const auto told = heardSince(from, "value [" + role + "] Audio position"); told != 1)
+                 missed += "the audio position told " + std::to_string(told) + " values for one key; ";
+             if (const auto renamed = heardSince(from, "named [push button] Play") +
+                                      heardSince(from, "named [push button] Pause");
+                 renamed > 2)
+                 missed += "the play button was named " + std::to_string(renamed) +
+                           " times for a start and a pause; ";
+             return missed;
+         }},
         {"new-recording sheet",
          [&] {
              // The keys change a choice where it stands; the reader hears the new value.
@@ -1902,6 +2119,7 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
             hunted += std::string(state.name) + ": " + tally.summary() + "\n";
             std::ofstream(artifactsFolder() / "accessibility-hunt.txt") << hunted;
             ASSERT_EQ(tally.crashes + tally.hangs, 0) << tally.fault << "\n" << app->said();
+            EXPECT_TRUE(tally.unanswered.empty()) << tally.summary();
         }
         if (state.files) {
             std::vector<std::string> listed;
@@ -1989,8 +2207,9 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
             if (windowKey != state.windowRole + " \"" + state.windowName + "\"" &&
                 !(state.windowRole.empty() && windowKey.ends_with(" \"" + state.windowName + "\"")))
                 continue;
+            // A control the state's change rebuilt since (a workspace chosen) is not missed.
             for (const AccessibleElement& element : elements)
-                if (!visited.contains(identity(element)) &&
+                if (!visited.contains(identity(element)) && element.showing() &&
                     !(element.role() == "page tab" && pageTabVisited)) {
                     missed += identity(element) + "\n";
                     ++missedCount;
@@ -2006,17 +2225,13 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
     std::ofstream(artifactsFolder() / "accessibility-audit.txt") << counts;
     std::printf("%s%s", counts.c_str(), hunted.c_str());
 
-    // A screen reader that went through every control of every window made the program write
-    // nothing to its error stream: that is for faults.
+    // A screen reader that went through every control of every window, and asked again about
+    // elements that are gone, made the program write nothing to its error stream: that is for
+    // faults.
     ASSERT_TRUE(app->act({"menu item", "Quit Nuvel", false, true})) << app->state();
     ASSERT_TRUE(app->process().waitForFinished(60000)) << app->state();
-    std::string said = app->said();
+    const std::string said = app->said();
     std::ofstream(artifactsFolder() / "accessibility-audit-stderr.txt") << said;
-    // The toolkit's bus adaptor notes each request about an element that is gone (the hunt asks
-    // again what it knew before), and answers it with nothing.
-    static const std::regex gone(
-        R"(qt\.accessibility\.atspi: WARNING Qt AtSpiAdaptor: Accessible invalid: [^\n]*\n)");
-    said = std::regex_replace(said, gone, "");
     EXPECT_EQ(said, "");
 }
 

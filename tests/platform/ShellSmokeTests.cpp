@@ -65,9 +65,15 @@ TEST(ShellSmoke, RecordsThreeSecondsFromTheMenuAndSavesThemOnSigterm) {
     auto display = std::make_unique<VirtualDisplay>();
     ASSERT_TRUE(display->ready()) << "Xvfb is needed (scripts/install-deps installs it)";
     QProcessEnvironment env = home.environment();
-    // A bare X session: no session bus address at all. GLib then looks for a bus through the X
-    // server (dbus-launch) and reaches none, and the keyring is the owner-only files all the same.
+    // A bare X session: no session bus address at all, and a dbus-launch that starts none. GLib
+    // looks for a bus through it, reaches none, and the keyring is the owner-only files all the
+    // same. The machine's own dbus-launch (Debian's dbus-x11) would start a bus and a keyring
+    // there, whose prompt would wait on this X server for a user.
     env.remove("DBUS_SESSION_BUS_ADDRESS");
+    const auto bin = home.path("home") / "bin";
+    std::filesystem::create_directories(bin);
+    writeExecutable(bin / "dbus-launch", "#!/bin/sh\nexit 1\n");
+    env.insert("PATH", QString::fromStdString(bin.string()) + ":" + env.value("PATH"));
     env.insert("DISPLAY", display->name());
     env.insert("QT_QPA_PLATFORM", "xcb");
     // Gone before its X server is: Xlib ends a program whose server goes away.

@@ -4,13 +4,15 @@
 // Nuvel, which forwards the address over the single-instance socket; the first exchanges the
 // code, keeps the session in the keyring and opens the workspace. Then the service forgets the
 // session (the stand-in restarts) and the next start says so in the library, where the user
-// signs in again. And the desktop browser layer alone: web addresses go to the user's browser,
-// nothing else does.
+// signs in again: on a desktop with no session bus, and on one whose keyring answers look-ups
+// but will not store, where the keys live in the owner-only files. And the desktop browser layer
+// alone: web addresses go to the user's browser, nothing else does.
 #include "Nuvel/model/AppModel.hpp"
 #include "Nuvel/platform/qt/QtBrowser.hpp"
 #include "NuvelKit/service/CurlTransport.hpp"
 #include "NuvelKit/service/NuvelAPI.hpp"
 #include "NuvelKit/store/KeychainVault.hpp"
+#include "tests/platform/KeyringSession.hpp"
 #include "tests/ui/DisplayKeyboard.hpp"
 #include "tests/ui/NuvelDesktop.hpp"
 #include "tests/ui/NuvelProcesses.hpp"
@@ -18,11 +20,14 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <signal.h>
+#include <vector>
 
 using namespace nuvel;
 using namespace nuvel::test;
@@ -81,7 +86,25 @@ TEST(DesktopBrowser, WebAddressesGoToTheUsersBrowserThroughTheDesktopAndNothingE
     EXPECT_TRUE(eventually([&] { return fileContents(log) == page + "\n"; }, 60000)) << fileContents(log);
 }
 
-TEST(SignInEndToEnd, TheBrowsersCallbackReachesTheRunningNuvelThroughTheDesktopEntry) {
+// The keyring of the desktop the program runs on.
+enum class Keyring { none, refusesToStore };
+
+class SignInEndToEnd : public ::testing::TestWithParam<Keyring> {};
+
+// The device sessions the stand-in keeps in `state` that are not revoked.
+std::vector<std::string> liveSessions(const std::filesystem::path& state) {
+    std::vector<std::string> live;
+    const std::string text = fileContents(state / "state.json");
+    if (text.empty())
+        return live;
+    const nlohmann::json world = nlohmann::json::parse(text);
+    for (const auto& [token, device] : world.at("tokens").items())
+        if (!device.at("revoked").get<bool>())
+            live.push_back(token);
+    return live;
+}
+
+TEST_P(SignInEndToEnd, TheBrowsersCallbackReachesTheRunningNuvelThroughTheDesktopEntry) {
     VirtualDisplay display;
     ASSERT_TRUE(display.ready()) << "Xvfb is needed (scripts/install-deps installs it)";
     ASSERT_TRUE(SignInDesktop::missingPrograms().isEmpty())
@@ -99,6 +122,18 @@ TEST(SignInEndToEnd, TheBrowsersCallbackReachesTheRunningNuvelThroughTheDesktopE
     PrivateHome home;
     InstalledNuvel nuvel(origin);
     SignInDesktop desktop(home, nuvel, display);
+    // gnome-keyring without a login keyring (a bare window-manager session): the keys go to the
+    // owner-only files, and each store it is offered asks for a prompt, which no one answers.
+    std::optional<KeyringSession> keyringSession;
+    if (GetParam() == Keyring::refusesToStore) {
+        ASSERT_TRUE(KeyringSession::available())
+            << "needs dbus-daemon, dbus-monitor and gnome-keyring-daemon";
+        keyringSession.emplace(home.path("cache"));
+        ASSERT_TRUE(keyringSession->ready()) << "the private bus did not start";
+        ASSERT_TRUE(keyringSession->startKeyring(false)) << "gnome-keyring did not come up on the bus";
+        desktop.environment().insert("DBUS_SESSION_BUS_ADDRESS",
+                                     QString::fromStdString(keyringSession->address()));
+    }
     const QProcessEnvironment env = desktop.environment();
     const std::optional<std::string> refused = desktop.registerNuvel();
     ASSERT_FALSE(refused) << *refused;
@@ -172,10 +207,15 @@ TEST(SignInEndToEnd, TheBrowsersCallbackReachesTheRunningNuvelThroughTheDesktopE
     ASSERT_TRUE(app.waitForFinished(60000));
     EXPECT_EQ(app.exitCode(), 0) << app.readAllStandardError().toStdString();
 
-    // The service is reset between two runs: it no longer knows the device's session.
+    const int promptsAtSignIn = keyringSession ? keyringSession->prompts() : 0;
+
+    // The service is reset between two runs: it no longer knows the device's session. It keeps
+    // its world in a folder now, where the sessions it holds can be counted.
     const std::string port = origin.substr(origin.rfind(':') + 1);
+    const auto serviceState = home.path("cache") / "standin";
     standin.reset();
-    standin = std::make_unique<StandinProcess>(QStringList{"--port", QString::fromStdString(port)});
+    standin = std::make_unique<StandinProcess>(QStringList{"--port", QString::fromStdString(port), "--state",
+                                                           QString::fromStdString(serviceState.string())});
     ASSERT_EQ(standin->origin(), origin) << standin->banner();
     QProcess again;
     again.setProcessEnvironment(env);
@@ -197,10 +237,25 @@ TEST(SignInEndToEnd, TheBrowsersCallbackReachesTheRunningNuvelThroughTheDesktopE
                          << "\nnuvel said: " << again.readAllStandardError().toStdString();
     NuvelAPI restarted(origin, std::make_shared<CurlTransport>());
     EXPECT_NO_THROW(restarted.bootstrap(renewed->token, std::nullopt));
+    // The service holds the one session this device keeps, and no other.
+    EXPECT_EQ(liveSessions(serviceState), std::vector<std::string>{renewed->token});
+    if (keyringSession) {
+        const int promptsAtNextStart = keyringSession->prompts() - promptsAtSignIn;
+        std::printf("keyring prompts asked for: %d at sign-in, %d at the next start and sign-in again\n",
+                    promptsAtSignIn, promptsAtNextStart);
+        EXPECT_LE(promptsAtSignIn, 1);
+        EXPECT_LE(promptsAtNextStart, 1);
+    }
 
     ::kill(pid_t(again.processId()), SIGTERM);
     ASSERT_TRUE(again.waitForFinished(60000));
     EXPECT_EQ(again.exitCode(), 0) << again.readAllStandardError().toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Keyrings, SignInEndToEnd, ::testing::Values(Keyring::none, Keyring::refusesToStore),
+                         [](const ::testing::TestParamInfo<Keyring>& info) {
+                             return std::string(info.param == Keyring::none ? "NoSessionBus"
+                                                                            : "AKeyringThatWillNotStore");
+                         });
 
 } // namespace

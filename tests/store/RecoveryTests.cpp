@@ -242,8 +242,15 @@ TEST_F(Recovery, ContiguousLiveFilesBecomeSegments) {
 }
 
 TEST_F(Recovery, LiveFilesThatCannotJoinTheTimelineAreKeptAsRecoveryAssets) {
-    // An empty first file breaks the chain: the next one does not continue capturedFrames.
-    const Uuid empty = plantLive(0, 0);
+    // Files with no whole frame, as a power cut leaves them, hold nothing: they go, unlisted. One
+    // that does not read may still hold audio, and is kept. The next file does not continue
+    // capturedFrames.
+    const Uuid headerOnly = plantLive(0, 0);
+    const Uuid zeroBytes = Uuid::random();
+    plant(RecordingSegment{zeroBytes, 0, {}, "caf", 0, "live"}.fileName(), "");
+    const Uuid partOfAFrame = plantTorn(0, 0, 1, 3);
+    const Uuid empty = Uuid::random();
+    plant(RecordingSegment{empty, 0, {}, "caf", 0, "live"}.fileName(), "not a header");
     const Uuid after = plantLive(48000, 24000);
     LocalRecording repaired = recoverOne();
     EXPECT_TRUE(repaired.segments.empty());
@@ -251,6 +258,8 @@ TEST_F(Recovery, LiveFilesThatCannotJoinTheTimelineAreKeptAsRecoveryAssets) {
     EXPECT_EQ(repaired.recoveryAssetIDs, (std::vector<Uuid>{empty, after}));
     EXPECT_EQ(test::sealedAudio(store, recording.id, after), signal(48000, 24000));
     EXPECT_EQ(clearNames(folder()), std::set<std::string>{});
+    for (const Uuid& nothing : {headerOnly, zeroBytes, partOfAFrame})
+        EXPECT_FALSE(fs::exists(folder() / (nothing.uppercase() + ".nuvel")));
 
     // With capturedFrames 96000, only the file that starts there joins.
     repaired.capturedFrames = 96000;

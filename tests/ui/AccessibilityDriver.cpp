@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atspi/atspi.h>
 #include <dbus/dbus.h>
+#include <functional>
 #include <sstream>
 #include <string_view>
 
@@ -84,6 +85,18 @@ void describeInto(const AccessibleElement& element, int depth, std::ostringstrea
         describeInto(child, depth + 1, out);
 }
 
+// Whether the edit `call` makes of the element's editable text is done.
+bool edit(AtspiAccessible* element, const std::function<gboolean(AtspiEditableText*, GError**)>& call) {
+    AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(element);
+    if (editable == nullptr)
+        return false;
+    GError* error = nullptr;
+    const bool done = call(editable, &error) && error == nullptr;
+    g_clear_error(&error);
+    g_object_unref(editable);
+    return done;
+}
+
 } // namespace
 
 std::string AccessibleElement::name() const {
@@ -109,6 +122,18 @@ std::string AccessibleElement::text() const {
     std::string result = taken(atspi_text_get_text(text, 0, -1, &error), error);
     g_object_unref(text);
     return result;
+}
+
+int AccessibleElement::characterCount() const {
+    AtspiText* text = atspi_accessible_get_text_iface(raw(object_));
+    if (text == nullptr)
+        return -1;
+    GError* error = nullptr;
+    const int count = atspi_text_get_character_count(text, &error);
+    const bool failed = error != nullptr;
+    g_clear_error(&error);
+    g_object_unref(text);
+    return failed ? -1 : count;
 }
 
 std::string AccessibleElement::selectedText() const {
@@ -301,15 +326,15 @@ bool AccessibleElement::perform(const std::string& action) const {
 }
 
 bool AccessibleElement::setText(const std::string& text) const {
-    AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(raw(object_));
-    if (editable == nullptr)
-        return false;
-    GError* error = nullptr;
-    const bool done =
-        atspi_editable_text_set_text_contents(editable, text.c_str(), &error) && error == nullptr;
-    g_clear_error(&error);
-    g_object_unref(editable);
-    return done;
+    return edit(raw(object_), [&](AtspiEditableText* editable, GError** error) {
+        return atspi_editable_text_set_text_contents(editable, text.c_str(), error);
+    });
+}
+
+bool AccessibleElement::insertText(int position, const std::string& text, int length) const {
+    return edit(raw(object_), [&](AtspiEditableText* editable, GError** error) {
+        return atspi_editable_text_insert_text(editable, position, text.c_str(), length, error);
+    });
 }
 
 std::string AccessibleElement::describe() const {
@@ -330,8 +355,9 @@ AccessibilityBus::~AccessibilityBus() {
 namespace {
 
 constexpr const char* stateChanges = "object:state-changed";
-constexpr std::array<const char*, 3> followed = {"object:text-caret-moved", "object:text-selection-changed",
-                                                 "object:text-changed:insert"};
+constexpr std::array<const char*, 5> followed = {
+    "object:text-caret-moved", "object:text-selection-changed", "object:text-changed:insert",
+    "object:property-change:accessible-value", "object:property-change:accessible-name"};
 
 struct Heard {
     std::vector<std::string>* shown;
@@ -357,6 +383,8 @@ void noteStateChange(AtspiEvent* event, void* data) {
                            : type == followed[0]                                         ? "caret"
                            : type == followed[1]                                         ? "selection"
                            : type.starts_with(followed[2])                               ? "inserted"
+                           : type == followed[3]                                         ? "value"
+                           : type == followed[4]                                         ? "named"
                                                                                          : nullptr;
         if (kind != nullptr) {
             const std::string role = taken(atspi_accessible_get_role_name(event->source, &error), error);
@@ -397,6 +425,49 @@ ShowingEvents::~ShowingEvents() {
         atspi_event_listener_deregister(listener, type, &error);
         g_clear_error(&error);
     }
+    g_object_unref(listener);
+}
+
+namespace {
+
+constexpr AtspiKeyEventMask pressesAndReleases =
+    (1 << ATSPI_KEY_PRESSED_EVENT) | (1 << ATSPI_KEY_RELEASED_EVENT);
+constexpr AtspiKeyListenerSyncType consuming =
+    AtspiKeyListenerSyncType(ATSPI_KEYLISTENER_SYNCHRONOUS | ATSPI_KEYLISTENER_CANCONSUME);
+
+} // namespace
+
+ScreenReaderKeys::ScreenReaderKeys(std::vector<unsigned> kept) : kept_(std::move(kept)) {
+    AtspiDeviceListener* listener = atspi_device_listener_new(
+        [](AtspiDeviceEvent* stroke, void* data) -> gboolean {
+            auto* self = static_cast<ScreenReaderKeys*>(data);
+            const auto keysym = unsigned(stroke->id);
+            if (stroke->type == ATSPI_KEY_PRESSED_EVENT)
+                self->pressed_.push_back(keysym);
+            const bool keep = std::find(self->kept_.begin(), self->kept_.end(), keysym) != self->kept_.end();
+            g_boxed_free(ATSPI_TYPE_DEVICE_EVENT, stroke);
+            return keep;
+        },
+        this, nullptr);
+    GError* error = nullptr;
+    // The keys pressed without a modifier. The call answers false here (libatspi 2.46) even when
+    // the listener is registered: only an error says it failed.
+    atspi_register_keystroke_listener(listener, nullptr, 0, pressesAndReleases, consuming, &error);
+    const bool registered = error == nullptr;
+    g_clear_error(&error);
+    if (registered)
+        listener_ = listener;
+    else
+        g_object_unref(listener);
+}
+
+ScreenReaderKeys::~ScreenReaderKeys() {
+    if (listener_ == nullptr)
+        return;
+    auto* listener = static_cast<AtspiDeviceListener*>(listener_);
+    GError* error = nullptr;
+    atspi_deregister_keystroke_listener(listener, nullptr, 0, pressesAndReleases, &error);
+    g_clear_error(&error);
     g_object_unref(listener);
 }
 

@@ -38,6 +38,8 @@ public:
     std::string role() const;
     // The text of a text field or label; the name when the element has no text.
     std::string text() const;
+    // How many characters its text holds, as a screen reader counts them; -1 without text.
+    int characterCount() const;
     // The part of its text that is selected; empty when none is.
     std::string selectedText() const;
     bool showing() const;
@@ -78,6 +80,9 @@ public:
     bool perform(const std::string& action) const;
     // Replaces the text of an editable field.
     bool setText(const std::string& text) const;
+    // Inserts `text` at `position` of an editable field, as a tool's request does, which tells
+    // the text's length beside it: `length` may say more than the text holds.
+    bool insertText(int position, const std::string& text, int length) const;
 
     // The tree below this element, one element a line, for failure messages.
     std::string describe() const;
@@ -121,13 +126,36 @@ public:
     const std::vector<std::string>& shown() const { return shown_; }
     // What a screen reader follows the keyboard by, oldest first: "focus [role] name" as an
     // element takes the focus, "caret [role] name" and "selection [role] name" as its caret or
-    // selection moves, and "inserted [role] name: text" as text comes into it.
+    // selection moves, "inserted [role] name: text" as text comes into it, "value [role] name" as
+    // its value changes and "named [role] name" as it takes a new name (or the same again).
     const std::vector<std::string>& heard() const { return heard_; }
 
 private:
     void* listener_ = nullptr; // an AtspiEventListener
     std::vector<std::string> shown_;
     std::vector<std::string> heard_;
+};
+
+// A screen reader's hold on the keyboard: each key the program hands to the accessibility bus
+// before it acts on the key, as the toolkit does with every key press, comes here; the keys in
+// `kept` (X keysyms) are kept, as a screen reader keeps its own commands (keypad Enter is
+// Orca's "where am I"), and the program never acts on them. A key the window takes before the
+// bus has it (a shortcut) never comes. The keys arrive while this program runs its events.
+class ScreenReaderKeys {
+public:
+    explicit ScreenReaderKeys(std::vector<unsigned> kept);
+    ~ScreenReaderKeys();
+    ScreenReaderKeys(const ScreenReaderKeys&) = delete;
+    ScreenReaderKeys& operator=(const ScreenReaderKeys&) = delete;
+
+    bool listening() const { return listener_ != nullptr; }
+    // The keysym of each key pressed, oldest first.
+    const std::vector<unsigned>& pressed() const { return pressed_; }
+
+private:
+    void* listener_ = nullptr; // an AtspiDeviceListener
+    std::vector<unsigned> kept_;
+    std::vector<unsigned> pressed_;
 };
 
 } // namespace nuvel::test

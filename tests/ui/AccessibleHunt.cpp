@@ -4,8 +4,11 @@
 #include <atspi/atspi.h>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <dbus/dbus.h>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <tuple>
 #include <utility>
 
@@ -21,6 +24,10 @@ constexpr double hangMs = 1000;
 constexpr int usualTimeoutMs = 800;
 constexpr int usualStartupMs = 15000;
 constexpr int far = 1 << 20;
+// The ends of the numbers a request takes: a toolkit that walks up to a number it is given, or
+// makes something that long, does not answer at them.
+constexpr int highest = std::numeric_limits<int>::max();
+constexpr int lowest = std::numeric_limits<int>::min();
 
 struct Arg {
     int value;
@@ -28,7 +35,8 @@ struct Arg {
 };
 
 // The arguments a hunt asks an index into `count` things with: -1, 0, the last, the count,
-// one past it, far out. `name` names the count ("count", "length", "rows", "columns").
+// one past it, far out, and the ends of the numbers. `name` names the count ("count", "length",
+// "rows", "columns").
 std::vector<Arg> edges(int count, const std::string& name) {
     std::vector<Arg> args = {{-1, "-1"}, {0, "0"}};
     if (count > 1)
@@ -37,12 +45,15 @@ std::vector<Arg> edges(int count, const std::string& name) {
         args.push_back({count, name});
     args.push_back({count + 1, name + "+1"});
     args.push_back({far, "far"});
+    args.push_back({highest, "2^31-1"});
+    args.push_back({lowest, "-2^31"});
     return args;
 }
 
 // Only the arguments that name nothing there: what a request that changes something is asked with.
 std::vector<Arg> outside(int count, const std::string& name) {
-    return {{-1, "-1"}, {count, name}, {count + 1, name + "+1"}, {far, "far"}};
+    return {{-1, "-1"},   {count, name},       {count + 1, name + "+1"},
+            {far, "far"}, {highest, "2^31-1"}, {lowest, "-2^31"}};
 }
 
 void unref(gpointer object) {
@@ -257,33 +268,6 @@ void huntComponent(Hunter& h, AtspiAccessible* e) {
     AtspiComponent* c = atspi_accessible_get_component_iface(e);
     if (c == nullptr)
         return;
-    int x = 0, y = 0;
-    {
-        GError* error = nullptr;
-        if (AtspiRect* box = atspi_component_get_extents(c, ATSPI_COORD_TYPE_SCREEN, &error)) {
-            x = box->x + box->width / 2;
-            y = box->y + box->height / 2;
-            g_free(box);
-        }
-        g_clear_error(&error);
-    }
-    const std::pair<AtspiCoordType, const char*> coords[] = {{ATSPI_COORD_TYPE_SCREEN, "SCREEN"},
-                                                             {ATSPI_COORD_TYPE_WINDOW, "WINDOW"}};
-    for (const auto& [type, typeName] : coords) {
-        const std::string t = typeName;
-        h.ask(e, "Component.GetExtents(" + t + ")",
-              [&](GError** err) { g_free(atspi_component_get_extents(c, type, err)); });
-        h.ask(e, "Component.GetPosition(" + t + ")",
-              [&](GError** err) { g_free(atspi_component_get_position(c, type, err)); });
-        for (const auto& [px, py, label] :
-             {std::tuple{x, y, "centre"}, std::tuple{-1, -1, "-1"}, std::tuple{far, far, "far"}}) {
-            h.ask(e, "Component.Contains(" + std::string(label) + "," + t + ")",
-                  [&](GError** err) { atspi_component_contains(c, px, py, type, err); });
-            h.ask(
-                e, "Component.GetAccessibleAtPoint(" + std::string(label) + "," + t + ")",
-                [&](GError** err) { unref(atspi_component_get_accessible_at_point(c, px, py, type, err)); });
-        }
-    }
     h.ask(e, "Component.GetSize", [&](GError** err) { g_free(atspi_component_get_size(c, err)); });
     h.ask(e, "Component.GetLayer", [&](GError** err) { atspi_component_get_layer(c, err); });
     h.ask(e, "Component.GetMDIZOrder", [&](GError** err) { atspi_component_get_mdi_z_order(c, err); });
@@ -338,11 +322,188 @@ void huntImage(Hunter& h, AtspiAccessible* e) {
           [&](GError** err) { g_free(atspi_image_get_image_description(i, err)); });
     h.ask(e, "Image.ImageLocale", [&](GError** err) { g_free(atspi_image_get_image_locale(i, err)); });
     h.ask(e, "Image.GetImageSize", [&](GError** err) { g_free(atspi_image_get_image_size(i, err)); });
-    h.ask(e, "Image.GetImagePosition",
-          [&](GError** err) { g_free(atspi_image_get_image_position(i, ATSPI_COORD_TYPE_SCREEN, err)); });
-    h.ask(e, "Image.GetImageExtents",
-          [&](GError** err) { g_free(atspi_image_get_image_extents(i, ATSPI_COORD_TYPE_SCREEN, err)); });
     unref(i);
+}
+
+// Every request that takes a coordinate type, on the screen and in the window: the element's
+// box and place, the points of its centre, -1 and far out, its moves to where it is already, its
+// text's first character, whole range and the ranges in its box, and its image. Elements kept
+// from before their window closed are asked again: their window is then gone.
+void huntPlaces(Hunter& h, AtspiAccessible* e, int length) {
+    AtspiComponent* c = atspi_accessible_get_component_iface(e);
+    AtspiText* t = atspi_accessible_get_text_iface(e);
+    AtspiImage* i = atspi_accessible_get_image_iface(e);
+    const std::pair<AtspiCoordType, const char*> coords[] = {{ATSPI_COORD_TYPE_SCREEN, "SCREEN"},
+                                                             {ATSPI_COORD_TYPE_WINDOW, "WINDOW"}};
+    for (const auto& [type, typeName] : coords) {
+        const std::string in = std::string(typeName) + ")";
+        AtspiRect box{};
+        if (c != nullptr)
+            h.ask(e, "Component.GetExtents(" + in, [&](GError** err) {
+                if (AtspiRect* read = atspi_component_get_extents(c, type, err)) {
+                    box = *read;
+                    g_free(read);
+                }
+            });
+        const int x = box.x + box.width / 2, y = box.y + box.height / 2;
+        const std::tuple<int, int, std::string> points[] = {
+            {x, y, "centre,"}, {-1, -1, "-1,"}, {far, far, "far,"}};
+        if (c != nullptr) {
+            h.ask(e, "Component.GetPosition(" + in,
+                  [&](GError** err) { g_free(atspi_component_get_position(c, type, err)); });
+            for (const auto& [px, py, label] : points) {
+                h.ask(e, "Component.Contains(" + label + in,
+                      [&](GError** err) { atspi_component_contains(c, px, py, type, err); });
+                h.ask(e, "Component.GetAccessibleAtPoint(" + label + in, [&](GError** err) {
+                    unref(atspi_component_get_accessible_at_point(c, px, py, type, err));
+                });
+            }
+            h.ask(e, "Component.SetExtents(own," + in, [&](GError** err) {
+                atspi_component_set_extents(c, box.x, box.y, box.width, box.height, type, err);
+            });
+            h.ask(e, "Component.SetPosition(own," + in,
+                  [&](GError** err) { atspi_component_set_position(c, box.x, box.y, type, err); });
+            h.ask(e, "Component.ScrollToPoint(own," + in,
+                  [&](GError** err) { atspi_component_scroll_to_point(c, type, box.x, box.y, err); });
+        }
+        if (t != nullptr) {
+            for (const auto& [px, py, label] : points)
+                h.ask(e, "Text.GetOffsetAtPoint(" + label + in,
+                      [&](GError** err) { atspi_text_get_offset_at_point(t, px, py, type, err); });
+            h.ask(e, "Text.GetCharacterExtents(0," + in,
+                  [&](GError** err) { g_free(atspi_text_get_character_extents(t, 0, type, err)); });
+            h.ask(e, "Text.GetRangeExtents(0,length," + in,
+                  [&](GError** err) { g_free(atspi_text_get_range_extents(t, 0, length, type, err)); });
+            h.ask(e, "Text.GetBoundedRanges(box," + in, [&](GError** err) {
+                if (GArray* ranges =
+                        atspi_text_get_bounded_ranges(t, box.x, box.y, box.width, box.height, type,
+                                                      ATSPI_TEXT_CLIP_NONE, ATSPI_TEXT_CLIP_NONE, err)) {
+                    for (guint r = 0; r < ranges->len; ++r)
+                        freeRange(g_array_index(ranges, AtspiTextRange*, r));
+                    g_array_free(ranges, TRUE);
+                }
+            });
+            h.ask(e, "Text.ScrollSubstringToPoint(0,0,own," + in, [&](GError** err) {
+                atspi_text_scroll_substring_to_point(t, 0, 0, type, box.x, box.y, err);
+            });
+        }
+        if (i != nullptr) {
+            h.ask(e, "Image.GetImageExtents(" + in,
+                  [&](GError** err) { g_free(atspi_image_get_image_extents(i, type, err)); });
+            h.ask(e, "Image.GetImagePosition(" + in,
+                  [&](GError** err) { g_free(atspi_image_get_image_position(i, type, err)); });
+        }
+    }
+    unref(c);
+    unref(t);
+    unref(i);
+}
+
+// The request `method` of `interface`, sent to the element over its bus as libatspi sends one,
+// with `strings` for its arguments, waiting for the answer as long as the hunt does; the answer's
+// first string.
+std::string send(AtspiAccessible* e, const char* interface, const char* method,
+                 const std::vector<std::string>& strings, GError** err) {
+    const AtspiObject* object = ATSPI_OBJECT(e);
+    DBusMessage* message =
+        dbus_message_new_method_call(object->app->bus_name, object->path, interface, method);
+    if (message == nullptr)
+        return {};
+    for (const std::string& text : strings) {
+        const char* chars = text.c_str();
+        dbus_message_append_args(message, DBUS_TYPE_STRING, &chars, DBUS_TYPE_INVALID);
+    }
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* reply =
+        dbus_connection_send_with_reply_and_block(object->app->bus, message, int(hangMs) + 200, &error);
+    dbus_message_unref(message);
+    std::string answer;
+    if (reply != nullptr) {
+        DBusMessageIter arguments;
+        if (dbus_message_iter_init(reply, &arguments) &&
+            dbus_message_iter_get_arg_type(&arguments) == DBUS_TYPE_STRING) {
+            const char* text = nullptr;
+            dbus_message_iter_get_basic(&arguments, &text);
+            answer = text != nullptr ? text : "";
+        }
+        dbus_message_unref(reply);
+    }
+    if (dbus_error_is_set(&error)) {
+        g_set_error(err, g_quark_from_static_string("dbus"), 0, "%s: %s", error.name, error.message);
+        dbus_error_free(&error);
+    }
+    return answer;
+}
+
+// What an element's introspection describes: its interfaces, and each method with how many
+// arguments it takes.
+struct Description {
+    std::vector<std::string> interfaces;
+    std::vector<std::pair<std::string, int>> methods; // "interface.method", arguments
+    std::string interface;
+    std::string method;
+    int arguments = 0;
+};
+
+Description describedIn(const std::string& xml) {
+    Description found;
+    GMarkupParser parser{};
+    parser.start_element = [](GMarkupParseContext*, const gchar* element, const gchar** names,
+                              const gchar** values, gpointer data, GError**) {
+        auto& d = *static_cast<Description*>(data);
+        const auto attribute = [&](const char* wanted) -> std::string {
+            for (int i = 0; names[i] != nullptr; ++i)
+                if (std::strcmp(names[i], wanted) == 0)
+                    return values[i];
+            return {};
+        };
+        if (std::strcmp(element, "interface") == 0) {
+            d.interface = attribute("name");
+            d.interfaces.push_back(d.interface);
+        } else if (std::strcmp(element, "method") == 0) {
+            d.method = attribute("name");
+            d.arguments = 0;
+        } else if (std::strcmp(element, "arg") == 0 && !d.method.empty() && attribute("direction") != "out") {
+            ++d.arguments;
+        }
+    };
+    parser.end_element = [](GMarkupParseContext*, const gchar* element, gpointer data, GError**) {
+        auto& d = *static_cast<Description*>(data);
+        if (std::strcmp(element, "method") == 0) {
+            d.methods.emplace_back(d.interface + "." + d.method, d.arguments);
+            d.method.clear();
+        }
+    };
+    GMarkupParseContext* context =
+        g_markup_parse_context_new(&parser, G_MARKUP_DEFAULT_FLAGS, &found, nullptr);
+    g_markup_parse_context_parse(context, xml.c_str(), gssize(xml.size()), nullptr);
+    g_markup_parse_context_free(context);
+    return found;
+}
+
+// Requests of another shape than their method's, as a client of the bus alone may send them:
+// each method the element describes, asked without its arguments, and the properties of each of
+// its interfaces asked all at once.
+void huntShapes(Hunter& h, AtspiAccessible* e) {
+    std::string xml;
+    h.ask(e, "Introspectable.Introspect",
+          [&](GError** err) { xml = send(e, "org.freedesktop.DBus.Introspectable", "Introspect", {}, err); });
+    const Description described = describedIn(xml);
+    for (const auto& [method, arguments] : described.methods) {
+        if (arguments == 0)
+            continue;
+        const std::size_t dot = method.rfind('.');
+        const std::string interface = method.substr(0, dot), name = method.substr(dot + 1);
+        h.ask(e, method.substr(method.rfind('.', dot - 1) + 1) + "(nothing)",
+              [&](GError** err) { send(e, interface.c_str(), name.c_str(), {}, err); });
+    }
+    for (const std::string& interface : described.interfaces)
+        if (interface.starts_with("org.a11y.atspi."))
+            h.ask(e, "Properties.GetAll(" + interface.substr(std::strlen("org.a11y.atspi.")) + ")",
+                  [&](GError** err) {
+                      send(e, "org.freedesktop.DBus.Properties", "GetAll", {interface}, err);
+                  });
 }
 
 void huntSelection(Hunter& h, AtspiAccessible* e, int children) {
@@ -490,6 +651,10 @@ void huntText(Hunter& h, AtspiAccessible* e, int& charactersOut) {
         {{length, "length"}, {0, "0"}},
         {{length, "length"}, {length + 1, "length+1"}},
         {{far, "far"}, {far + 1, "far+1"}},
+        {{0, "0"}, {highest, "2^31-1"}},
+        {{lowest, "-2^31"}, {0, "0"}},
+        {{lowest, "-2^31"}, {highest, "2^31-1"}},
+        {{highest, "2^31-1"}, {lowest, "-2^31"}},
     };
     for (const auto& [from, to] : ranges) {
         const std::string span = "(" + from.label + "," + to.label + ")";
@@ -528,12 +693,6 @@ void huntText(Hunter& h, AtspiAccessible* e, int& charactersOut) {
                 freeRange(atspi_text_get_string_at_offset(t, o.value, granularity, err));
             });
     }
-    h.ask(e, "Text.GetOffsetAtPoint(far)",
-          [&](GError** err) { atspi_text_get_offset_at_point(t, far, far, ATSPI_COORD_TYPE_SCREEN, err); });
-    h.ask(e, "Text.GetOffsetAtPoint(-1)",
-          [&](GError** err) { atspi_text_get_offset_at_point(t, -1, -1, ATSPI_COORD_TYPE_SCREEN, err); });
-    // Not GetBoundedRanges: the toolkit's bus adaptor cannot put its answer on the bus (its type
-    // is not registered there) and says so on the error stream, whatever the program.
     const int selections = readInt([&](GError** err) { return atspi_text_get_n_selections(t, err); });
     h.ask(e, "Text.NSelections", [&](GError** err) { atspi_text_get_n_selections(t, err); });
     for (const Arg& i : edges(selections, "selections"))
@@ -569,8 +728,9 @@ void huntText(Hunter& h, AtspiAccessible* e, int& charactersOut) {
             continue;
         h.ask(e, "EditableText.InsertText(" + o.label + ")",
               [&](GError** err) { atspi_editable_text_insert_text(edit, o.value, "x", 1, err); });
-        h.ask(e, "EditableText.DeleteText(" + o.label + "," + o.label + "+1)",
-              [&](GError** err) { atspi_editable_text_delete_text(edit, o.value, o.value + 1, err); });
+        h.ask(e, "EditableText.DeleteText(" + o.label + "," + o.label + "+1)", [&](GError** err) {
+            atspi_editable_text_delete_text(edit, o.value, o.value == highest ? o.value : o.value + 1, err);
+        });
         h.ask(e, "EditableText.CopyText(" + o.label + ",far)",
               [&](GError** err) { atspi_editable_text_copy_text(edit, o.value, far, err); });
         h.ask(e, "EditableText.PasteText(" + o.label + ")",
@@ -578,6 +738,11 @@ void huntText(Hunter& h, AtspiAccessible* e, int& charactersOut) {
     }
     h.ask(e, "EditableText.DeleteText(length,0)",
           [&](GError** err) { atspi_editable_text_delete_text(edit, length, 0, err); });
+    // Nothing inserted at the end, with a length that is not its own: the toolkit made a text as
+    // long as the length.
+    for (const Arg& l : {Arg{highest, "2^31-1"}, Arg{lowest, "-2^31"}})
+        h.ask(e, "EditableText.InsertText(length,nothing," + l.label + ")",
+              [&](GError** err) { atspi_editable_text_insert_text(edit, length, "", l.value, err); });
     unref(edit);
 }
 
@@ -655,6 +820,8 @@ void huntAll(Hunter& h, AtspiAccessible* e, int children, AccessibleHunt::Kept& 
     huntTable(h, e, kept.rows, kept.columns);
     huntTableCell(h, e);
     huntText(h, e, kept.characters);
+    huntPlaces(h, e, kept.characters);
+    huntShapes(h, e);
 }
 
 } // namespace
@@ -748,6 +915,13 @@ HuntTally AccessibleHunt::reask() {
                 }
                 unref(t);
             }
+        // Once it no longer shows (its window closed, or it is gone), where it is in that window
+        // and on the screen.
+        AtspiStateSet* states = atspi_accessible_get_state_set(e);
+        const bool showing = states != nullptr && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+        unref(states);
+        if (!showing)
+            huntPlaces(h, e, kept.characters);
         if (kept.characters >= 0)
             if (AtspiText* t = atspi_accessible_get_text_iface(e)) {
                 h.ask(e, "Text.GetTextAtOffset(kept length,WORD_START)", [&](GError** err) {

@@ -2,9 +2,12 @@
 
 // Asks a running program everything a screen reader or an accessibility inspector can ask over
 // the accessibility bus: every method of every interface of every element, each with arguments
-// inside the range the element gives, at its edges (-1, the count, the length, one past them)
-// and far out, and asks again the elements and indices it kept from before the program changed
-// its windows. A program must answer each request within a second and outlive them all.
+// inside the range the element gives, at its edges (-1, the count, the length, one past them),
+// far out and at the ends of the numbers (2^31 - 1, -2^31), every place in the window's and in
+// the screen's coordinates, every method without its arguments and every interface's properties
+// at once, and asks again the elements and indices it kept from before the program changed or
+// closed its windows. A program must answer each request within a second and
+// outlive them all.
 //
 // Like the driver, no GLib and no Qt in this header.
 
@@ -56,7 +59,9 @@ public:
     // elements are kept for `reask`.
     HuntTally hunt(const AccessibleElement& root);
     // Asks again, at once, the elements kept from the last hunt at the edges they had then: the
-    // last child and one past it, the last row, the end of the text.
+    // last child and one past it, the last row, the end of the text; and of each that no longer
+    // shows (its window closed, or it is gone), every request that takes a place, in the
+    // window's and in the screen's coordinates.
     HuntTally reask();
     // The one request named `request`, as a hunt names it, of `root` and every element below:
     // "Accessible.GetChildAtIndex(count)", "Table.IsSelected(-1,-1)",

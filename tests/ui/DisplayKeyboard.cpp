@@ -115,6 +115,22 @@ bool DisplayKeyboard::minimise(unsigned long window) const {
     return !viewable(display, window);
 }
 
+bool DisplayKeyboard::close(unsigned long window) const {
+    if (display_ == nullptr || !viewable(raw(display_), window))
+        return false;
+    Display* display = raw(display_);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(display, window, False, NoEventMask, &event) != 0;
+    XSync(display, False);
+    return sent;
+}
+
 unsigned long DisplayKeyboard::focused() const {
     if (display_ == nullptr)
         return 0;

@@ -29,6 +29,9 @@ public:
     // Minimises the window as a window manager does: marks it iconic (WM_STATE) and takes it off
     // the screen, which the program sees as its window minimised; false when it is not on screen.
     bool minimise(unsigned long window) const;
+    // Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW);
+    // false when it is not on screen.
+    bool close(unsigned long window) const;
     // The window that has the keyboard (0 for none).
     unsigned long focused() const;
     // Presses and lets go of each chord in turn, as the server has them before returning:

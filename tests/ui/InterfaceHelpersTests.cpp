@@ -22,7 +22,6 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QShortcut>
 #include <QStringListModel>
 #include <QTest>
 #include <QTime>
@@ -333,7 +332,9 @@ TEST_F(InterfaceHelpers, LevelIndicatorsClampAndChangeColourAtTheirThresholds) {
 
 // A key on the focused control, as the window hands it on: Return and Enter press a push button
 // or choose a list's row as Space does, in a dialog as in a window; a default button (a dialog's,
-// a message's) takes it only from what Return does not press, and a text field keeps its own.
+// a message's) takes it only from what Return does not press, and a text field keeps its own. A
+// window's message button is pressed by the key that came up to the window unanswered, with no
+// shortcut of the window's own: a screen reader hears the key first.
 TEST_F(InterfaceHelpers, ReturnDoesWhatSpaceDoesOnTheFocusedButtonOrRow) {
     using Make = std::function<QWidget*(QWidget & window, QStringList & log)>;
     const auto button = [](const char* title) -> Make {
@@ -452,6 +453,24 @@ TEST_F(InterfaceHelpers, ReturnDoesWhatSpaceDoesOnTheFocusedButtonOrRow) {
          false,
          {"pressed OK"},
          true},
+        {"a text field beside a message's default button",
+         field,
+         Qt::Key_Return,
+         none,
+         false,
+         {"field", "pressed OK"},
+         true},
+        {"an empty list beside a message's default button, Enter on the keypad",
+         [](QWidget& window, QStringList&) -> QWidget* {
+             auto* list = new QListView(&window);
+             list->setModel(new QStringListModel(list));
+             return list;
+         },
+         Qt::Key_Enter,
+         Qt::KeypadModifier,
+         false,
+         {"pressed OK"},
+         true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -475,8 +494,6 @@ TEST_F(InterfaceHelpers, ReturnDoesWhatSpaceDoesOnTheFocusedButtonOrRow) {
             ok->setDefault(true);
             QObject::connect(ok, &QPushButton::clicked, [&log] { log << "pressed OK"; });
             layout->addWidget(ok);
-            for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter})
-                new QShortcut(QKeySequence(key), window.get(), [ok] { ok->click(); });
         }
         window->show();
         QApplication::setActiveWindow(window.get());

@@ -314,16 +314,26 @@ TEST(LibraryController, TheMeetingOpenedFromASentRecordingsPaneComesIntoTheList)
         w.cloud->onChange();
         LibraryWorld::settle();
         EXPECT_TRUE(w.cloud->take().empty()) << "read once";
-        // The keyboard goes to the meeting's row once the list shows it.
+        // The keyboard goes to the meeting's row once the list shows it. Meanwhile, put on another
+        // meeting's row, it stays on that meeting when a refresh brings a new one above it.
+        QListView* list = w.library->table();
+        const auto keyboardOn = [list] { return list->currentIndex().data().toString().toStdString(); };
         if (!listed) {
+            list->setFocus(Qt::TabFocusReason);
+            list->selectionModel()->setCurrentIndex(list->model()->index(0, 0),
+                                                    QItemSelectionModel::NoUpdate);
+            ASSERT_EQ(keyboardOn(), "Planning");
+            w.cloud->shown.meetings.insert(w.cloud->shown.meetings.begin(), summary("m3", "Retro"));
+            w.cloud->onChange();
+            LibraryWorld::settle();
+            EXPECT_EQ(keyboardOn(), "Planning") << "the keyboard kept the row's place, not its meeting";
             w.cloud->shown.meetings.push_back(summary("m9", "Standup"));
             w.cloud->onChange();
             LibraryWorld::settle();
         }
         QWidget* focused = QApplication::focusWidget();
-        EXPECT_EQ(focused, w.library->table())
-            << (focused != nullptr ? focused->objectName().toStdString() : "none");
-        EXPECT_EQ(w.library->table()->currentIndex().row(), 1);
+        EXPECT_EQ(focused, list) << (focused != nullptr ? focused->objectName().toStdString() : "none");
+        EXPECT_EQ(keyboardOn(), "Standup");
         QApplication::setActiveWindow(nullptr);
     }
 }

@@ -160,7 +160,15 @@ TEST(LibraryRendering, MessagePanesAndTheEmptyListFollowTheModels) {
         EXPECT_EQ(w.detailSpins(), c.spins);
         auto* pane = w.find<QWidget>("library-message");
         ASSERT_NE(pane, nullptr);
-        EXPECT_EQ(pane->findChildren<QShortcut*>().size(), c.defaultButton ? 2 : 0) << "Return and Enter";
+        // The default button is pressed by a Return no control took, never by a shortcut of the
+        // window's: the toolkit acts on a shortcut before a screen reader hears the key.
+        for (const QShortcut* shortcut : pane->window()->findChildren<QShortcut*>()) {
+            const QKeyCombination key = shortcut->key()[0];
+            EXPECT_FALSE(key.keyboardModifiers() & Qt::KeypadModifier || key.key() == Qt::Key_Return ||
+                         key.key() == Qt::Key_Enter || key.key() == Qt::Key_Insert ||
+                         key.key() == Qt::Key_CapsLock)
+                << "a shortcut on a screen reader's key: " << shortcut->key().toString().toStdString();
+        }
         if (auto* button = w.find<QPushButton>("library-message-button")) {
             EXPECT_EQ(button->isDefault(), c.defaultButton);
         }

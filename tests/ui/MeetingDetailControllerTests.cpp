@@ -42,6 +42,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <tuple>
 
 using namespace nuvel;
 using namespace nuvel::test;
@@ -233,13 +234,37 @@ TEST_F(DetailScreen, PlaybackBarAndItsActions) {
     EXPECT_EQ(seek->value(), 60000);
     named<QToolButton>("meeting-detail-playback")->click();
     seek->setValue(1234);
-    controller->seekAudio();
     named<QComboBox>("meeting-detail-speed")->setCurrentIndex(2);
     controller->changeSpeed();
     controller->exportSelected(3);
     controller->exportSelected(0);
     EXPECT_EQ(spy.take(),
               (std::vector<std::string>{"toggle", "seek 1234", "speed 1.250000", "export srt corrected"}));
+
+    // A screen reader reads the position as a time of the whole, where it read milliseconds; the
+    // arrows go 5 seconds and the page keys half a minute, each a seek; the playback's own moves
+    // seek nothing.
+    controller->updatePlayback(false, 60000, 90500, true);
+    QAccessibleInterface* position = QAccessible::queryAccessibleInterface(seek);
+    ASSERT_NE(position, nullptr);
+    ASSERT_NE(position->textInterface(), nullptr);
+    const auto reads = [&] { return position->textInterface()->text(0, -1).toStdString(); };
+    EXPECT_EQ(reads(), "1:00 of 1:30");
+    EXPECT_EQ(position->text(QAccessible::Name), "Audio position");
+    ASSERT_NE(position->valueInterface(), nullptr);
+    EXPECT_EQ(position->valueInterface()->currentValue().toInt(), 60000);
+    for (const auto& [key, ms, read] :
+         {std::tuple{Qt::Key_Right, 65000, "1:05 of 1:30"},
+          std::tuple{Qt::Key_PageDown, 35000, "0:35 of 1:30"},
+          std::tuple{Qt::Key_Left, 30000, "0:30 of 1:30"}, std::tuple{Qt::Key_End, 90500, "1:30 of 1:30"},
+          std::tuple{Qt::Key_Home, 0, "0:00 of 1:30"}}) {
+        QTest::keyClick(seek, key);
+        EXPECT_EQ(spy.take(), std::vector<std::string>{"seek " + std::to_string(ms)}) << read;
+        EXPECT_EQ(reads(), read);
+    }
+    controller->updatePlayback(true, 12000, 90500, true);
+    EXPECT_EQ(reads(), "0:12 of 1:30");
+    EXPECT_TRUE(spy.take().empty());
 
     controller->updatePlayback(false, 0, 0, false);
     EXPECT_FALSE(named("meeting-detail-playback")->isVisible());
@@ -249,7 +274,7 @@ TEST_F(DetailScreen, PlaybackBarAndItsActions) {
 
 // A screen reader opens the pull-downs and presses their items through the accessibility
 // interface alone: the open menu is the button's accessible child, and pressing an item closes it.
-TEST_F(DetailScreen, ThePullDownsOpenAndActThroughTheAccessibilityInterface) {
+TEST_F(DetailScreen, ThePullDownsOpenAndActFromTheKeyboardAndThroughTheAccessibilityInterface) {
     renderMeeting(longMeeting(false, 6));
     const QString showMenu = QAccessibleActionInterface::showMenuAction();
     for (const char* id : {"meeting-detail-export", "meeting-detail-more"}) {
@@ -288,6 +313,30 @@ TEST_F(DetailScreen, ThePullDownsOpenAndActThroughTheAccessibilityInterface) {
     EXPECT_TRUE(closedByThePress);
     EXPECT_EQ(exportButton->childCount(), 0);
     EXPECT_EQ(spy.take(), (std::vector<std::string>{"export srt corrected"}));
+
+    // Opened from the keyboard, the menu has its first item highlighted, which Return chooses.
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+        SCOPED_TRACE(key == Qt::Key_Return ? "Return" : "Space");
+        QApplication::setActiveWindow(window.get());
+        named("meeting-detail-export")->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(named("meeting-detail-export")->hasFocus());
+        QString highlighted;
+        QObject::connect(
+            menu, &QMenu::aboutToShow, menu,
+            [&] {
+                QTimer::singleShot(0, menu, [&] {
+                    highlighted = menu->activeAction() != nullptr ? menu->activeAction()->text() : QString();
+                    QTest::keyClick(menu, Qt::Key_Return);
+                    if (menu->isVisible())
+                        menu->close();
+                });
+            },
+            Qt::SingleShotConnection);
+        QTest::keyClick(QApplication::focusWidget(), key);
+        EXPECT_EQ(highlighted, "Markdown");
+        EXPECT_EQ(spy.take(), (std::vector<std::string>{"export md corrected"}));
+    }
+    QApplication::setActiveWindow(nullptr);
 }
 
 // Turn 3 belongs to S3, a speaker without a name.
@@ -377,8 +426,9 @@ TEST_F(DetailScreen, TheKeyboardCorrectsTheWordsItSelected) {
         keys.emplace_back(Qt::Key_Return, Qt::NoModifier);
         return keys;
     };
-    // The first item of the More menu, the third of the transcript's.
-    const Keys firstItem = andReturn(times(1, Qt::Key_Down)), thirdItem = andReturn(times(3, Qt::Key_Down));
+    // The first item of the More menu, highlighted as the keyboard opens it; the third of the
+    // transcript's.
+    const Keys firstItem = andReturn({}), thirdItem = andReturn(times(3, Qt::Key_Down));
     const struct {
         const char* name;
         bool arabic;
@@ -572,6 +622,7 @@ TEST_F(DetailScreen, SharingSheetRules) {
         bool arabic = false;
         int longGuests = 0;    // guests beside the two shown, each with a long address
         bool byReturn = false; // Return in the address field rather than a click on the button
+        bool byKeys = false;   // typed, then Tab, Space, Tab and Return, from the address field on
     } invites[] = {
         {false, "guest@example.com", {}, std::nullopt},
         {true, "guest.example.com", {}, std::nullopt},
@@ -583,6 +634,8 @@ TEST_F(DetailScreen, SharingSheetRules) {
         {true, "guest@example.com", {"share guest guest@example.com viewer"}, false},
         // A sheet that scrolls, right to left, with guests whose rows are longer than its column.
         {true, "guest@example.com", {"share guest guest@example.com viewer"}, false, true, 6},
+        // Tab from the box reaches "Invite guest" before the guests' "Revoke".
+        {true, "guest@example.com", {"share guest guest@example.com viewer"}, true, false, 0, false, true},
     };
     for (const auto& invite : invites) {
         PreferredLanguagesScope languages(invite.arabic ? QStringList{"ar-EG"} : QStringList{"en-US"});
@@ -597,15 +650,25 @@ TEST_F(DetailScreen, SharingSheetRules) {
         controller->showSharing();
         QDialog* sheet = controller->sharingSheet();
         ASSERT_NE(sheet, nullptr);
-        sheet->findChild<QLineEdit*>("meeting-sharing-address")->setText(QString::fromUtf8(invite.address));
+        auto* address = sheet->findChild<QLineEdit*>("meeting-sharing-address");
         auto* inviteButton = sheet->findChild<QPushButton*>("meeting-sharing-invite");
         EXPECT_FALSE(inviteButton->isEnabled()) << "waits for the acknowledgement";
-        sheet->findChild<QCheckBox*>("meeting-sharing-acknowledge")->setChecked(invite.ticked);
-        EXPECT_EQ(inviteButton->isEnabled(), invite.ticked);
-        if (invite.byReturn)
-            QTest::keyClick(sheet->findChild<QLineEdit*>("meeting-sharing-address"), Qt::Key_Return);
-        else
-            QTest::mouseClick(inviteButton, Qt::LeftButton);
+        if (invite.byKeys) {
+            QApplication::setActiveWindow(sheet);
+            ASSERT_TRUE(address->hasFocus());
+            QTest::keyClicks(address, QString::fromUtf8(invite.address));
+            for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Space, Qt::Key_Tab, Qt::Key_Return})
+                QTest::keyClick(QApplication::focusWidget(), key);
+            QApplication::setActiveWindow(nullptr);
+        } else {
+            address->setText(QString::fromUtf8(invite.address));
+            sheet->findChild<QCheckBox*>("meeting-sharing-acknowledge")->setChecked(invite.ticked);
+            EXPECT_EQ(inviteButton->isEnabled(), invite.ticked);
+            if (invite.byReturn)
+                QTest::keyClick(address, Qt::Key_Return);
+            else
+                QTest::mouseClick(inviteButton, Qt::LeftButton);
+        }
         EXPECT_EQ(spy.take(), invite.sent) << invite.address;
         ASSERT_NE(controller->sharingSheet(), nullptr) << "the sheet waits for the outcome";
         if (invite.invited) {

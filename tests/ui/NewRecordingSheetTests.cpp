@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QPainter>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -529,18 +530,19 @@ TEST(NewRecordingSheet, ASheetClosedAtAnyStepOfItsOpeningIsNeverTouchedAgain) {
     }
 }
 
-// The real alerts, photographed while they run and then cancelled.
-class PhotographedDialogs final : public Dialogs {
+// The real alerts, each photographed once it shows and has given the keyboard to its first
+// control, whose name is kept. Then the keys given for the alert go, one by one, to the control
+// that has the keyboard; an alert they leave open (or that has none) is cancelled.
+class RealDialogs final : public Dialogs {
 public:
     AlertAnswer runModal(const Alert& alert) override {
-        QTimer::singleShot(50, [this] {
-            QWidget* shown = QApplication::activeModalWidget();
-            if (shown == nullptr)
-                return;
-            shots.push_back(shown->grab().toImage());
-            if (auto* cancel = shown->findChild<QPushButton*>(QStringLiteral("alert-button-1")))
-                cancel->click();
-        });
+        std::vector<Qt::Key> keys;
+        if (!keyed.empty()) {
+            keys = keyed.front();
+            keyed.erase(keyed.begin());
+        }
+        // Two turns of its loop: the alert shows, then hands its first control the keyboard.
+        QTimer::singleShot(0, [this, keys] { QTimer::singleShot(0, [this, keys] { answer(keys); }); });
         return real.runModal(alert);
     }
     std::optional<std::filesystem::path> runOpenPanel(const OpenPanel&) override { return std::nullopt; }
@@ -548,14 +550,50 @@ public:
     void showAbout() override {}
 
     QtDialogs real;
+    std::vector<std::vector<Qt::Key>> keyed; // per alert, in turn
     std::vector<QImage> shots;
+    std::vector<std::string> firstFocus;
+
+private:
+    void answer(const std::vector<Qt::Key>& keys) {
+        QWidget* shown = QApplication::activeModalWidget();
+        if (shown == nullptr)
+            return;
+        shots.push_back(shown->grab().toImage());
+        const QWidget* focused = QApplication::focusWidget();
+        firstFocus.push_back(focused != nullptr ? focused->objectName().toStdString() : "");
+        for (const Qt::Key key : keys)
+            if (QWidget* now = QApplication::focusWidget(); now != nullptr && shown->isVisible())
+                QTest::keyClick(now, key);
+        if (auto* cancel = shown->findChild<QPushButton*>(QStringLiteral("alert-button-1"));
+            cancel != nullptr && shown->isVisible())
+            cancel->click();
+    }
 };
+
+// The keyboard alone, where the alerts put it: Space ticks the permission box and Return checks
+// the sources in the suggested online mode; the application list has the keyboard as it opens,
+// Down picks the next application and Return checks the sources with that one.
+TEST(NewRecordingSheet, TheKeyboardAnswersTheSheetAndPicksTheApplicationFromItsList) {
+    RealDialogs dialogs;
+    dialogs.keyed = {{Qt::Key_Space, Qt::Key_Return}, {Qt::Key_Down, Qt::Key_Return}};
+    SheetFixture f(true, &dialogs);
+    f.run(RecordingSuggestion{MeetingApp::zoom, std::string("us.zoom.Zoom"), std::nullopt});
+    EXPECT_EQ(dialogs.firstFocus,
+              (std::vector<std::string>{"new-recording-consent", "new-recording-application"}));
+    ASSERT_EQ(f.fakes.sources.checked.size(), 1u);
+    EXPECT_EQ(f.fakes.sources.checked[0].first, SystemAudioSelection::application(104));
+    ASSERT_TRUE(f.world.model->isRecording());
+    EXPECT_EQ(f.world.model->activeRecording()->captureSourceName, "Zoom helper");
+    f.world.model->stopRecording();
+    f.world.queue.drain();
+}
 
 TEST(NewRecordingSheet, ScreenshotsLeftToRightAndArabic) {
     for (const auto& [suffix, languages] : {std::pair{std::string("ltr"), QStringList{"en-US"}},
                                             std::pair{std::string("ar"), QStringList{"ar-EG"}}}) {
         PreferredLanguagesScope scope(languages);
-        PhotographedDialogs dialogs;
+        RealDialogs dialogs;
         SheetFixture f(true, &dialogs);
         f.calendar.current =
             meeting("Quarterly planning", {"Ada", "Grace", "Linus"}, CalendarMeeting::Provider::zoom);

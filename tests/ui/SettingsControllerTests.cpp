@@ -10,11 +10,15 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QFocusEvent>
 #include <QImage>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QTest>
 #include <QToolBar>
+#include <QWheelEvent>
 #include <QWidget>
 #include <deque>
 #include <fstream>
@@ -394,6 +398,30 @@ TEST(SettingsController, eachControlWritesTheDefaultsFileOrCallsTheApplication) 
                                                      "refreshRetention", "diagnostics", "checkForUpdates"}));
     EXPECT_EQ(w.dialogs.asked.size(), 4u);
     EXPECT_EQ(w.opened.back(), QUrl(QStringLiteral("https://nuvel.example")));
+
+    // The arrows on the closed retention box go through the choices without a question, each
+    // heard; Return takes the one shown and asks. Left untaken, the box shows the value in force.
+    w.app.calls.clear();
+    w.dialogs.asked.clear();
+    for (const Qt::Key key : {Qt::Key_Down, Qt::Key_Up, Qt::Key_Down})
+        QTest::keyClick(retention, key);
+    EXPECT_EQ(w.dialogs.asked, std::vector<std::string>{}) << "a question at an arrow";
+    EXPECT_EQ(retention->currentText(), "90 days");
+    w.dialogs.answers = {0};
+    QTest::keyClick(retention, Qt::Key_Return);
+    EXPECT_EQ(w.dialogs.asked, std::vector<std::string>{"Change server audio retention?"});
+    EXPECT_EQ(w.app.calls, std::vector<std::string>{"setRetention 90"});
+    QTest::keyClick(retention, Qt::Key_Down);
+    QFocusEvent left(QEvent::FocusOut, Qt::TabFocusReason);
+    QCoreApplication::sendEvent(retention, &left);
+    EXPECT_EQ(retention->currentText(), "30 days");
+    // The wheel over it changes nothing.
+    QWheelEvent wheel(QPointF(5, 5), retention->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(retention, &wheel);
+    EXPECT_EQ(retention->currentText(), "30 days");
+    EXPECT_EQ(w.dialogs.asked.size(), 1u);
+    EXPECT_EQ(w.app.calls.size(), 1u);
 
     // While capturing, account, cache and retention refuse without asking.
     w.app.calls.clear();

@@ -6,7 +6,8 @@
 namespace nuvel {
 
 std::optional<int> serviceStatus(const Failure& failure) {
-    if (const MeetingClientError* error = failure.errorAs<MeetingClientError>())
+    if (const MeetingClientError* error = failure.errorAs<MeetingClientError>();
+        error && error->fromService())
         return error->status();
     return std::nullopt;
 }

@@ -212,8 +212,13 @@ Task<void> CloudLibraryOpening::meetingLoad(AnchorRef anchor, LoadTicket ticket,
         if (!holds())
             co_return;
         const std::optional<int> status = serviceStatus(notesFailure);
-        if (status == 401 || revokesMeeting(status)) {
-            // A 401 is the session's: the copy is revoked, but the meeting is not gone.
+        if (status == 401) {
+            // The session's refusal, not the meeting's: the meeting closes with the sentence that
+            // asks to sign in, as a refused summary does, and its copy and draft stay on disk.
+            co_await meetingLoadFailed(anchor, ticket, meetingID, notesFailure);
+            co_return;
+        }
+        if (revokesMeeting(status)) {
             std::vector<std::string> ids{meetingID};
             co_await self->steps_.revokeMeetings(ids, serviceSaysGone(notesFailure));
             self = anchor->part;

@@ -214,6 +214,8 @@ Task<void> CloudLibraryPlayback::playbackFailed(AnchorRef anchor, Uuid generatio
     if (!self || !self->ctx_.isCurrentGeneration(generation) ||
         self->playbackGeneration_ != playbackGeneration)
         co_return;
+    // Only the service's own refusal says anything of the meeting or the session; another
+    // server's page in its place, whatever its status, is audio that could not be loaded.
     const std::optional<int> status = serviceStatus(failure);
     if (status == 403) {
         std::vector<std::string> ids{meetingID};
@@ -227,6 +229,9 @@ Task<void> CloudLibraryPlayback::playbackFailed(AnchorRef anchor, Uuid generatio
         self->ctx_.state.message = self->ctx_.localized(cloud_sentences::audioExpired);
     } else {
         self->ctx_.state.message = self->ctx_.localized(cloud_sentences::audioNotLoaded);
+        // A refused session takes nothing either, but nothing more loads until the user signs in.
+        if (status == 401)
+            self->ctx_.state.signInNeeded = true;
     }
     self->ctx_.notify();
 }

@@ -38,10 +38,13 @@ Task<void> SessionController::restoreSession() {
             failed = true;
         }
     }
+    bool told = false;
     if (stored) {
         Task<void> activating = activateSession(*stored);
         Outcome<void> activated = co_await attempt(activating);
-        if (!activated.ok()) {
+        // A store's folder that cannot be had is named: nothing is lost, and no key is in doubt.
+        told = workspaces_.writeFolderRefusal(activated.errorAs<StoreFolderError>());
+        if (!activated.ok() && !told) {
             activated.drop("activating the stored session");
             failed = true;
         }

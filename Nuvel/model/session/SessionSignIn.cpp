@@ -105,18 +105,30 @@ Task<void> SessionController::finishSignIn([[maybe_unused]] ModelContext::Hold h
         Outcome<void> saved = co_await attemptOn(ctx_.actors(), save);
         saved.drop("storing the session");
         signedIn = saved.ok();
+        if (!signedIn) {
+            // A session this device cannot keep is ended on the service, as a sign-out ends it:
+            // none is left there that nothing here can use or revoke.
+            const std::string token = exchanged.value().token;
+            auto revoke = [api, token](std::stop_token stop) { api->revokeDevice(token, stop); };
+            Outcome<void> revoked = co_await attemptOn(ctx_.actors(), revoke);
+            revoked.drop("ending the session that could not be stored");
+        }
     }
+    bool told = false;
     if (signedIn) {
         // Should the opening fail, the stored session is tried again at the next start.
         Task<void> activating = activateSession(exchanged.value());
         Outcome<void> activated = co_await attempt(activating);
-        activated.drop("opening the signed-in session");
+        told = workspaces_.writeFolderRefusal(activated.errorAs<StoreFolderError>());
+        if (!told)
+            activated.drop("opening the signed-in session");
         signedIn = activated.ok();
     }
     ctx_.state.busy = false;
     ctx_.notifyChange();
     if (!signedIn) {
-        ctx_.setMessage(StatusText::signInFailed);
+        if (!told)
+            ctx_.setMessage(StatusText::signInFailed);
         co_return;
     }
     upload_.scheduleQueueWakeup();

@@ -67,7 +67,7 @@ WorkspaceOpener::AccountFolder WorkspaceOpener::workspacesRoot(const std::filesy
     return AccountFolder{folder, key};
 }
 
-Task<void> WorkspaceOpener::openWorkspace(DeviceSession session, std::optional<NativeBootstrap> contract,
+Task<bool> WorkspaceOpener::openWorkspace(DeviceSession session, std::optional<NativeBootstrap> contract,
                                           std::optional<Date> offlineUntil) {
     const std::string account = session.account.id;
     const std::filesystem::path dataRoot = ctx_.deps.dataRoot;
@@ -91,7 +91,7 @@ Task<void> WorkspaceOpener::openWorkspace(DeviceSession session, std::optional<N
     if (const StoreLockedError* taken = opened.errorAs<StoreLockedError>()) {
         const std::string holder = taken->holder();
         co_await openElsewhere(holder);
-        co_return;
+        co_return false;
     }
     if (!opened.ok())
         std::rethrow_exception(opened.error());
@@ -126,6 +126,7 @@ Task<void> WorkspaceOpener::openWorkspace(DeviceSession session, std::optional<N
     for (const auto& recording : state.recordings)
         if (recording.transfer == TransferState::accepted && notepadNeedsSync(recording))
             annotations_.startNotepadSync(recording.id);
+    co_return true;
 }
 
 Task<void> WorkspaceOpener::openElsewhere(std::string holder) {
@@ -138,6 +139,18 @@ Task<void> WorkspaceOpener::openElsewhere(std::string holder) {
     }
     if (!handedOver)
         ctx_.setMessage(StatusText::alreadyRunning);
+}
+
+bool WorkspaceOpener::writeFolderRefusal(const StoreFolderError* refused) {
+    if (refused == nullptr)
+        return false;
+    std::string text = ctx_.localized(refused->cause() == StoreFolderError::Cause::cannotLock
+                                          ? StatusText::folderNotLockable
+                                          : StatusText::folderNotWritable);
+    if (const std::size_t at = text.find("%1"); at != std::string::npos)
+        text.replace(at, 2, refused->folder().string());
+    ctx_.state.writeMessage(text);
+    return true;
 }
 
 void WorkspaceOpener::selectWorkspace(std::string workspaceID) {
@@ -158,8 +171,10 @@ Task<void> WorkspaceOpener::switchWorkspace([[maybe_unused]] ModelContext::Hold 
     Outcome<void> opened = co_await attempt(opening);
     if (!opened.ok()) {
         // The old workspace stays open; a switch never falls back to the cached contract.
-        opened.drop("switching the workspace");
-        ctx_.writeMessage(StatusText::workspaceFailed);
+        if (!writeFolderRefusal(opened.errorAs<StoreFolderError>())) {
+            opened.drop("switching the workspace");
+            ctx_.writeMessage(StatusText::workspaceFailed);
+        }
     }
     ctx_.state.busy = false;
     ctx_.notifyChange();
@@ -187,14 +202,18 @@ Task<void> WorkspaceOpener::openChosenWorkspace(DeviceSession session, std::stri
     };
     std::shared_ptr<NativeDiscoveryCache> cache = co_await runOn(ctx_.actors(), cacheJob);
     const Date validatedAt = ctx_.now();
-    auto save = [cache, contract, validatedAt] { cache->save(contract, validatedAt); };
-    Outcome<void> saved = co_await attemptOn(ctx_.actors(), save);
-    // The next offline start opens the chosen workspace only when this was kept.
-    saved.drop("caching the chosen contract");
 
     const std::optional<NativeBootstrap> chosen = contract;
     const std::optional<Date> noLimit;
-    co_await openWorkspace(session, chosen, noLimit);
+    const bool opened = co_await openWorkspace(session, chosen, noLimit);
+    // The choice is kept only once its store is open: a switch refused on the way leaves the next
+    // offline start in the workspace that stayed open. Without it kept, that start opens the one
+    // the cache held before.
+    if (!opened)
+        co_return;
+    auto save = [cache, contract, validatedAt] { cache->save(contract, validatedAt); };
+    Outcome<void> saved = co_await attemptOn(ctx_.actors(), save);
+    saved.drop("caching the chosen contract");
 }
 
 } // namespace nuvel

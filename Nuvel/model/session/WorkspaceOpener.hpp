@@ -4,6 +4,7 @@
 #include "Nuvel/model/annotations/AnnotationSync.hpp"
 #include "Nuvel/model/localaudio/LocalPlayback.hpp"
 #include "Nuvel/model/upload/UploadQueue.hpp"
+#include "NuvelKit/store/StoreLock.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -40,14 +41,21 @@ public:
     // session, contract, store and recordings in one step: the open account's earlier work ends,
     // the first recording is selected and the upload queue and notepad syncs start. An error
     // leaves the model as it was (the cloud library excepted) and is thrown; a store that another
-    // process has open is no error but is left alone, as openElsewhere says.
-    Task<void> openWorkspace(DeviceSession session, std::optional<NativeBootstrap> contract,
+    // process has open is no error but is left alone, as openElsewhere says. True once the model
+    // has the store; false when it was left alone.
+    Task<bool> openWorkspace(DeviceSession session, std::optional<NativeBootstrap> contract,
                              std::optional<Date> offlineUntil);
 
     // The library's workspace picker, after its checks: holds the model busy while the chosen
-    // workspace's contract is fetched and checked, kept in the discovery cache and its store
-    // opened. A switch that fails says so and keeps the open workspace.
+    // workspace's contract is fetched and checked, its store opened and then the contract kept in
+    // the discovery cache. A switch that fails says so and keeps the open workspace, and the
+    // cache the contract it had.
     void selectWorkspace(std::string workspaceID);
+
+    // Writes the status sentence that names a store's folder and why it could not be had, when
+    // `refused` (what an opening failed with, if of that type) says so; false, nothing written,
+    // for any other failure.
+    bool writeFolderRefusal(const StoreFolderError* refused);
 
 private:
     // The workspace's store is open in another process (`holder`: what it says of itself). A

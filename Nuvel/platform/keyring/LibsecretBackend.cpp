@@ -62,6 +62,14 @@ std::int32_t lookup(const std::string& service, const std::string& account, Byte
     return keychainStatus::success;
 }
 
+// A store refused because the keyring has no collection to put the item in: gnome-keyring
+// without a login keyring (a bare window-manager session) answers look-ups but names an object
+// that does not exist, also once the user dismissed its prompt to create one.
+bool noCollection(const GError* error) {
+    return error->domain == G_DBUS_ERROR &&
+           (error->code == G_DBUS_ERROR_UNKNOWN_METHOD || error->code == G_DBUS_ERROR_UNKNOWN_OBJECT);
+}
+
 std::int32_t store(const std::string& service, const std::string& account, ByteView data) {
     SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(data.data()), gssize(data.size()),
                                           "application/octet-stream");
@@ -71,6 +79,10 @@ std::int32_t store(const std::string& service, const std::string& account, ByteV
                                                     nullptr, &error, "service", service.c_str(), "account",
                                                     account.c_str(), nullptr);
     secret_value_unref(value);
+    if (error != nullptr && noCollection(error)) {
+        g_error_free(error);
+        return keychainStatus::noDefaultKeychain;
+    }
     if (error != nullptr)
         return statusOf(error);
     return ok ? keychainStatus::success : keychainStatus::authFailed;

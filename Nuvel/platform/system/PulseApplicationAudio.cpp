@@ -7,17 +7,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <pulse/pulseaudio.h>
 #include <vector>
 
 namespace nuvel {
 
 namespace {
-
-pa_usec_t microseconds(double seconds) {
-    return static_cast<pa_usec_t>(std::llround(seconds * 1e6));
-}
 
 bool isSinkInputEvent(PulseEvent::Kind kind) {
     return kind == PulseEvent::Kind::sinkInputAdded || kind == PulseEvent::Kind::sinkInputRemoved ||
@@ -30,7 +25,8 @@ PulseApplicationAudio::PulseApplicationAudio(std::shared_ptr<PulseConnection> co
                                              std::int32_t processID,
                                              std::shared_ptr<SystemAudioOutput> output)
     : connection_(std::move(connection)), processID_(processID),
-      processStart_(ProcessLiveness::startTime(processID)), output_(std::move(output)) {}
+      processStart_(ProcessLiveness::startTime(processID)), output_(std::move(output)),
+      handOut_(connection_, output_) {}
 
 PulseApplicationAudio::~PulseApplicationAudio() {
     stopCapture();
@@ -40,14 +36,8 @@ void PulseApplicationAudio::startCapture() {
     if (started_)
         return;
     started_ = true;
-    mix_ = std::make_unique<ApplicationStreamMix>(output_, hostTimeSeconds());
     try {
-        connection_->locked([this] {
-            timer_ = pa_context_rttime_new(connection_->context(),
-                                           pa_rtclock_now() + microseconds(handOutInterval), onTimer, this);
-            if (timer_ == nullptr)
-                connection_->throwContextError("application audio: timer");
-        });
+        handOut_.start();
         watch_ = connection_->addEventHandler([this](const PulseEvent& event) {
             if (event.kind == PulseEvent::Kind::disconnected)
                 output_->didStop();
@@ -60,8 +50,9 @@ void PulseApplicationAudio::startCapture() {
             seen = requests_;
         }
         reconcile(true);
-        // The streams' first audio has come: what it brought from before now is not recorded.
-        ApplicationStreamMix* mix = mix_.get();
+        // The recording begins now: audio cut from before is not lost. The streams' first audio
+        // comes later, when their server first hands it over; the mix waits for it.
+        ApplicationStreamMix* mix = &handOut_.mix();
         connection_->locked([mix] { mix->recordFrom(hostTimeSeconds()); });
         worker_ = std::jthread([this, seen](std::stop_token stop) {
             std::uint64_t handled = seen;
@@ -103,12 +94,7 @@ void PulseApplicationAudio::stopAll() {
     for (auto& [index, recorded] : recorded_)
         recorded.stream->close();
     recorded_.clear();
-    if (timer_ != nullptr) {
-        connection_->locked([this] {
-            pa_threaded_mainloop_get_api(connection_->mainloop())->time_free(timer_);
-            timer_ = nullptr;
-        });
-    }
+    handOut_.stop();
 }
 
 void PulseApplicationAudio::wake() {
@@ -146,7 +132,8 @@ void PulseApplicationAudio::reconcile(bool starting) {
     }
     // A stream that ended or failed stops contributing. One whose sink-input moved goes on
     // while the server keeps it on the sink-input (PipeWire does; PulseAudio ends it, and it is
-    // opened again on the new sink).
+    // opened again on the new sink, carrying on the ended one while the application plays).
+    std::map<std::uint32_t, ApplicationStreamMix::StreamID> movedOn;
     for (auto it = recorded_.begin(); it != recorded_.end();) {
         const std::uint32_t index = it->first;
         auto input =
@@ -155,6 +142,8 @@ void PulseApplicationAudio::reconcile(bool starting) {
             ++it;
             continue;
         }
+        if (input != inputs.end() && !input->corked)
+            movedOn[index] = it->second.id;
         close(it->second);
         it = recorded_.erase(it);
     }
@@ -163,29 +152,30 @@ void PulseApplicationAudio::reconcile(bool starting) {
                             [&](const auto& i) { return i.index == entry.first; });
     });
     for (const auto& input : inputs)
-        if (!recorded_.contains(input.index))
-            open(input, starting);
+        if (!recorded_.contains(input.index)) {
+            const auto moved = movedOn.find(input.index);
+            open(input, starting,
+                 moved == movedOn.end() ? std::nullopt
+                                        : std::optional<ApplicationStreamMix::StreamID>(moved->second));
+        }
     if (recorded_.empty())
         watchProcess();
 }
 
-void PulseApplicationAudio::open(const PulseSinkInputInfo& input, bool starting) {
+void PulseApplicationAudio::open(const PulseSinkInputInfo& input, bool starting,
+                                 std::optional<ApplicationStreamMix::StreamID> continues) {
     if (++opens_[input.index] > opensPerStream) {
         lose();
         return;
     }
-    ApplicationStreamMix* mix = mix_.get();
+    ApplicationStreamMix* mix = &handOut_.mix();
     const ApplicationStreamMix::StreamID id =
-        connection_->locked([mix] { return mix->addStream(hostTimeSeconds()); });
+        connection_->locked([mix, continues] { return mix->addStream(hostTimeSeconds(), continues); });
     PulseRecordStream::Options options;
     options.sinkInput = input.index;
     options.sampleRate = std::uint32_t(SystemAudioOutput::sampleRate);
     options.channels = 1;
     options.streamName = "Nuvel application audio";
-    // The streams a capture starts with deliver before its clock starts, so nothing played
-    // after Start is lost; a stream added later is caught up by the mix.
-    if (starting)
-        options.primeSeconds = primeSeconds;
     try {
         Recorded recorded;
         recorded.id = id;
@@ -216,18 +206,8 @@ void PulseApplicationAudio::open(const PulseSinkInputInfo& input, bool starting)
 
 void PulseApplicationAudio::close(Recorded& recorded) {
     recorded.stream->close();
-    ApplicationStreamMix* mix = mix_.get();
+    ApplicationStreamMix* mix = &handOut_.mix();
     connection_->locked([mix, id = recorded.id] { mix->endStream(id); });
-}
-
-void PulseApplicationAudio::onTimer(pa_mainloop_api*, pa_time_event* event, const struct timeval*,
-                                    void* userdata) {
-    auto* self = static_cast<PulseApplicationAudio*>(userdata);
-    pa_context_rttime_restart(self->connection_->context(), event,
-                              pa_rtclock_now() + microseconds(handOutInterval));
-    const double now = hostTimeSeconds();
-    self->mix_->advance(now);
-    self->output_->didLook(now);
 }
 
 } // namespace nuvel

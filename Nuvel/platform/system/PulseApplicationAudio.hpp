@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Nuvel/platform/system/PulseConnection.hpp"
+#include "Nuvel/platform/system/PulseMixHandOut.hpp"
 #include "Nuvel/platform/system/SystemAudioService.hpp"
 #include "NuvelKit/capture/ApplicationStreamMix.hpp"
 
@@ -13,10 +14,6 @@
 #include <stop_token>
 #include <thread>
 
-struct pa_time_event;
-struct pa_mainloop_api;
-struct timeval;
-
 namespace nuvel {
 
 class PulseRecordStream;
@@ -27,10 +24,11 @@ struct PulseSinkInputInfo;
 // to the output as mono float at 48000 Hz. Applications play through several streams and open
 // new ones while they run (a second tab, another output device); those are recorded from the
 // moment the server announces them. A stream that ends, or moves to another output, is not lost
-// audio: it stops contributing, and a moved one is recorded again on its new output. While the
-// process has no stream the output receives silence. Each hand-out timer tells the output that
-// the mix has looked (SystemAudioOutput::didLook): a mix whose streams all stall hands out
-// nothing while it keeps looking, which the capture's watchdog takes for a stopped source.
+// audio: it stops contributing, and a moved one is recorded again on its new output at once. A
+// server that ends the recording of a moved stream (PulseAudio does) hands the new recording
+// only what its new output plays from its next turn on: what the application played in between
+// is counted as lost in the process's CaptureLossTally. While the process has no stream the
+// output receives silence.
 //
 // Reported to the output as lost audio: the server going away, a hole in a stream's data, a
 // suspended output, a stream that cannot be recorded (or fails again and again), and the
@@ -41,10 +39,8 @@ struct PulseSinkInputInfo;
 // recording streams. `startCapture` and `stopCapture` block (call them off the main actor).
 class PulseApplicationAudio final : public SystemAudioStream {
 public:
-    static constexpr double handOutInterval = 0.02; // the mix hands out silence this often
-    static constexpr double watchInterval = 0.25;   // how often a process without stream is looked at
-    static constexpr int opensPerStream = 5;        // recording one sink-input fails no more often
-    static constexpr double primeSeconds = 2.5;     // a starting stream's wait for its first audio
+    static constexpr double watchInterval = 0.25; // how often a process without stream is looked at
+    static constexpr int opensPerStream = 5;      // recording one sink-input fails no more often
 
     PulseApplicationAudio(std::shared_ptr<PulseConnection> connection, std::int32_t processID,
                           std::shared_ptr<SystemAudioOutput> output);
@@ -52,8 +48,9 @@ public:
     PulseApplicationAudio(const PulseApplicationAudio&) = delete;
     PulseApplicationAudio& operator=(const PulseApplicationAudio&) = delete;
 
-    // Records the process's current streams and starts following it. Throws `PulseError` when
-    // the server cannot be asked or a stream that exists cannot be recorded.
+    // Opens the recording of the process's current streams and starts following it; their audio
+    // comes when the server first hands it over, and the mix's timeline begins now. Throws
+    // `PulseError` when the server cannot be asked or a stream that exists cannot be recorded.
     void startCapture() override;
     void stopCapture() override;
 
@@ -66,14 +63,14 @@ private:
     void run(std::stop_token stop);
     // Brings the recorded streams in line with the process's sink-inputs; `starting` rethrows.
     void reconcile(bool starting);
-    void open(const PulseSinkInputInfo& input, bool starting);
+    // `continues`: the mix's stream of the recording the server ended when it moved this one.
+    void open(const PulseSinkInputInfo& input, bool starting,
+              std::optional<ApplicationStreamMix::StreamID> continues);
     void close(Recorded& recorded);
     void watchProcess();
     void lose();
     void wake();
     void stopAll();
-
-    static void onTimer(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* self);
 
     std::shared_ptr<PulseConnection> connection_;
     std::int32_t processID_;
@@ -81,9 +78,8 @@ private:
     std::shared_ptr<SystemAudioOutput> output_;
     bool started_ = false;
 
-    // Under the mainloop lock.
-    std::unique_ptr<ApplicationStreamMix> mix_;
-    pa_time_event* timer_ = nullptr;
+    // Its mix under the mainloop lock.
+    PulseMixHandOut handOut_;
 
     // The worker's (and start's and stop's, while no worker runs).
     std::map<std::uint32_t, Recorded> recorded_; // by sink-input

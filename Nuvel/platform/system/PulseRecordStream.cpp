@@ -136,15 +136,6 @@ void PulseRecordStream::open(const Options& options) {
     if (sinkInput_ || lookout_)
         timer_ = pa_context_rttime_new(connection_->context(),
                                        pa_rtclock_now() + microseconds(silenceCheckInterval), onTimer, this);
-    if (options.primeSeconds > 0 && state == PA_STREAM_READY) {
-        try {
-            connection_->waitUntil([this] { return delivered_ || failed_.load(); },
-                                   "record stream: first audio", options.primeSeconds);
-        } catch (const PulseError& error) {
-            if (error.kind() != PulseError::Case::timedOut)
-                throw;
-        }
-    }
 }
 
 void PulseRecordStream::close() {
@@ -292,14 +283,6 @@ void PulseRecordStream::flushPiece() {
     } catch (...) {
         // Must not unwind through the sound library.
     }
-    noteDelivery();
-}
-
-void PulseRecordStream::noteDelivery() {
-    if (delivered_)
-        return;
-    delivered_ = true;
-    pa_threaded_mainloop_signal(connection_->mainloop(), 0); // an opening that primes waits for it
 }
 
 double PulseRecordStream::latencySeconds() const {
@@ -377,7 +360,6 @@ void PulseRecordStream::emitSilence() {
         } catch (...) {
             // Must not unwind through the sound library.
         }
-        noteDelivery();
     }
     // When the application plays again, its audio is placed by the clock, after this silence.
     needsAnchor_ = true;

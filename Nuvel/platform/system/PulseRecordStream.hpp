@@ -80,11 +80,6 @@ public:
         std::optional<std::uint32_t> channels;
         double fragmentSeconds = 0.025;
         std::string streamName = "Nuvel capture";
-        // Above 0: opening also waits, at most this long, until the first piece (or the first
-        // silence of a paused application) has been handed on. A fresh stream's first audio
-        // comes late, in one lump whose older part is cut downstream; once it has come, what
-        // plays after the constructor returns arrives on time.
-        double primeSeconds = 0;
     };
 
     enum class Problem {
@@ -127,7 +122,6 @@ private:
     void anchor();
     void flushPiece();
     void emitSilence();
-    void noteDelivery();
     void report(Problem problem);
     void fail();
     // The server's latency report: negative for a monitor whose newest audio plays after now.
@@ -170,7 +164,6 @@ private:
     bool timingFresh_ = false; // a timing update arrived since the last anchor
     double lastDataAt_ = 0;    // host time of the last read with data (or of opening)
     bool corkedSeen_ = false;
-    bool delivered_ = false; // a piece or silence has been handed on
 };
 
 } // namespace nuvel

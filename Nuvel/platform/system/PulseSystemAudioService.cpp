@@ -3,8 +3,8 @@
 #include "Nuvel/platform/system/ProcessLiveness.hpp"
 #include "Nuvel/platform/system/PulseApplicationAudio.hpp"
 #include "Nuvel/platform/system/PulseIntrospection.hpp"
+#include "Nuvel/platform/system/PulseMixHandOut.hpp"
 #include "Nuvel/platform/system/PulseRecordStream.hpp"
-#include "NuvelKit/capture/SystemCaptureConsumer.hpp"
 #include "NuvelKit/support/Time.hpp"
 
 #include <pulse/def.h>
@@ -14,53 +14,45 @@ namespace nuvel {
 
 namespace {
 
-// How long opening a stream for a capture waits for its first audio (PulseAudio takes up to
-// about 0.7 s on a sound card and up to two seconds on an idle null sink, PipeWire 20–60 ms).
-constexpr double primeSeconds = 2.5;
-
-// All system audio: the monitor of the chosen output, recorded as one stream.
+// All system audio: the monitor of the chosen output, recorded as one stream. It goes through a
+// mix of its own, whose timeline begins when the recording is asked for: a server may hand a
+// fresh stream its first audio seconds later (PulseAudio's null sink, before its next turn),
+// and meanwhile the mix hands out silence; audio that comes too late to be placed is cut there.
 class PulseSystemAudioStream final : public SystemAudioStream {
 public:
     PulseSystemAudioStream(std::shared_ptr<PulseConnection> connection, std::string monitor,
                            std::shared_ptr<SystemAudioOutput> output)
-        : connection_(std::move(connection)), monitor_(std::move(monitor)), output_(std::move(output)) {}
+        : connection_(std::move(connection)), monitor_(std::move(monitor)), output_(std::move(output)),
+          handOut_(connection_, output_) {}
 
     ~PulseSystemAudioStream() override { stopCapture(); }
 
     void startCapture() override {
         if (stream_)
             return;
+        handOut_.start();
+        ApplicationStreamMix* mix = &handOut_.mix();
+        const ApplicationStreamMix::StreamID id =
+            connection_->locked([mix] { return mix->addStream(hostTimeSeconds()); });
         PulseRecordStream::Options options;
         options.source = monitor_;
         options.sampleRate = std::uint32_t(SystemAudioOutput::sampleRate);
         options.channels = 1;
         options.streamName = "Nuvel system audio";
-        options.primeSeconds = primeSeconds;
         std::shared_ptr<SystemAudioOutput> output = output_;
-        stream_ = std::make_unique<PulseRecordStream>(
-            connection_, options,
-            [output](const float* mono, std::uint32_t frames, double sampleRate, double hostTime) {
-                // Audio too old for the consumer to place is cut, not handed on to end the
-                // recording.
-                const std::uint32_t stale =
-                    SystemCaptureConsumer::staleFrames(hostTime, frames, sampleRate, hostTimeSeconds());
-                if (stale == frames)
-                    return;
-                mono += stale;
-                frames -= stale;
-                hostTime += double(stale) / sampleRate;
-                SystemAudioBuffer buffer;
-                buffer.format = PcmSampleFormat::float32;
-                buffer.channelCount = 1;
-                buffer.sampleRate = sampleRate;
-                buffer.frameCount = frames;
-                buffer.data = mono;
-                buffer.byteSize = std::size_t(frames) * sizeof(float);
-                buffer.presentationTime = hostTime;
-                output->didOutput(buffer);
-            },
-            [output](PulseRecordStream::Problem) { output->didStop(); },
-            [output](double hostTime) { output->didLook(hostTime); });
+        try {
+            stream_ = std::make_unique<PulseRecordStream>(
+                connection_, options,
+                [mix, id](const float* mono, std::uint32_t frames, double sampleRate, double hostTime) {
+                    mix->deliver(id, mono, frames, sampleRate, hostTime, hostTimeSeconds());
+                },
+                [output](PulseRecordStream::Problem) { output->didStop(); });
+        } catch (...) {
+            handOut_.stop();
+            throw;
+        }
+        // The recording begins now: audio cut from before is not lost.
+        connection_->locked([mix] { mix->recordFrom(hostTimeSeconds()); });
     }
 
     void stopCapture() override {
@@ -68,12 +60,14 @@ public:
             stream_->close();
             stream_.reset();
         }
+        handOut_.stop();
     }
 
 private:
     std::shared_ptr<PulseConnection> connection_;
     std::string monitor_;
     std::shared_ptr<SystemAudioOutput> output_;
+    PulseMixHandOut handOut_;
     std::unique_ptr<PulseRecordStream> stream_;
 };
 

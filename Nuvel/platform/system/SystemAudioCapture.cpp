@@ -113,12 +113,13 @@ Task<void> SystemAudioCapture::start() {
     std::exception_ptr failure;
     // On the executor, while nothing else can reach this capture yet: the microphone opens first
     // (it waits for the sound server: its device, format and stream), then the stream, and then
-    // the recording's clock starts. A sound server takes a moment to deliver a fresh stream's
-    // audio, and whatever plays after Start must be kept; what comes before the clock starts is
-    // not recorded. Neither ring is read before the clock starts, and opening a source can take
-    // longer on a busy machine than a ring holds: the stream opens last, the microphone's ring
-    // keeps nothing until the clock starts, and the reader starts with the clock, not after a
-    // turn of the main queue.
+    // the recording's clock starts, as soon as both are asked for: what is said after Start is
+    // kept. The stream's first audio may come later (a server hands a fresh stream its first
+    // audio when its output next plays, seconds later on an idle null sink); its mix waits for it
+    // and hands out silence meanwhile. Neither ring is read before the clock starts, and opening
+    // a source can take longer on a busy machine than a ring holds: the stream opens last, the
+    // microphone's ring keeps nothing until the clock starts, and the reader starts with the
+    // clock, not after a turn of the main queue.
     auto openInputs = [this, stream = stream_.get()] {
         if (includesMicrophone_) {
             engine_->setInputDevice(microphoneDeviceID_);

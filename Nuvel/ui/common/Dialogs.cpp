@@ -131,23 +131,26 @@ AlertAnswer QtDialogs::runWithAccessory(const Alert& alert) {
     layout->addWidget(icon, 0, Qt::AlignTop);
     layout->addLayout(texts, 1);
     dialog.setSizeGripEnabled(false);
-    // The accessory's focus proxy, when it has one, is what the user answers first; Return there
-    // still presses the default button. The proxy is lifted while the dialog runs: kept, it
-    // makes the whole accessory one Tab stop, and Tab would never reach its other controls.
-    // Without one the default button has the focus first: the safe choice of a destructive alert.
+    // The accessory's focus proxy, when it has one, is what the user answers first, and so is an
+    // accessory that is a control itself (a list to choose from); Return there still presses the
+    // default button. The proxy is lifted while the dialog runs: kept, it makes the whole
+    // accessory one Tab stop, and Tab would never reach its other controls. Otherwise the default
+    // button has the focus first: the safe choice of a destructive alert.
     QWidget* accessory = alert.accessory;
-    QPointer<QWidget> first = accessory->focusProxy();
-    if (first) {
+    const QPointer<QWidget> proxy = accessory->focusProxy();
+    const QPointer<QWidget> first =
+        proxy ? proxy.data() : (accessory->focusPolicy() & Qt::TabFocus ? accessory : nullptr);
+    if (proxy)
         accessory->setFocusProxy(nullptr);
+    if (first)
         QTimer::singleShot(0, first, [first] { first->setFocus(Qt::OtherFocusReason); });
-    } else if (defaultButton != nullptr) {
+    else if (defaultButton != nullptr)
         defaultButton->setFocus(Qt::OtherFocusReason); // taken as the dialog shows
-    }
     dialog.exec();
 
     // The accessory stays the caller's, as it came.
-    if (first)
-        accessory->setFocusProxy(first);
+    if (proxy)
+        accessory->setFocusProxy(proxy);
     alert.accessory->hide();
     alert.accessory->setParent(nullptr);
     AlertAnswer answer;

@@ -13,7 +13,8 @@ namespace nuvel {
 // is the default, a button titled "Cancel" is the one Escape presses. An optional checkbox
 // carries a yes or no that the answer reports. An optional accessory view, which stays the
 // caller's, sits below the texts; the caller reads its controls once the alert is answered. The
-// accessory's focus proxy, when set, has the focus first.
+// accessory's focus proxy, when set, has the focus first, as has an accessory that takes the
+// keyboard itself (a pop-up list).
 struct Alert {
     QString message;
     QString informativeText;

@@ -1,6 +1,7 @@
 #include "Nuvel/ui/detail/DetailPlaybackBar.hpp"
 
 #include "Nuvel/model/detail/MeetingDetailTables.hpp"
+#include "Nuvel/model/detail/MeetingDetailTranscript.hpp"
 #include "Nuvel/ui/common/Localization.hpp"
 #include "Nuvel/ui/detail/DetailViewMakers.hpp"
 #include "Nuvel/ui/detail/MeetingDetailController.hpp"
@@ -35,14 +36,19 @@ void DetailPlaybackBar::build(MeetingDetailController& owner) {
     QObject::connect(play_, &QToolButton::clicked, self, &MeetingDetailController::togglePlayback);
     seek_ = new QSlider(Qt::Horizontal);
     seek_->setRange(0, 1);
+    // An arrow goes 5 seconds, Page Up and Page Down half a minute: steps a listener hears.
+    seek_->setSingleStep(5000);
+    seek_->setPageStep(30000);
     seek_->setAccessibleName(localized("Audio position"));
+    markAsTimeSlider(seek_, [](int position, int length) {
+        return localized("%1 of %2")
+            .arg(qs(meetingdetail::minuteClock(position)), qs(meetingdetail::minuteClock(length)));
+    });
     seek_->setObjectName(QStringLiteral("meeting-detail-seek"));
     seek_->setLayoutDirection(Qt::LeftToRight);
-    QObject::connect(seek_, &QSlider::sliderMoved, self, &MeetingDetailController::seekAudio);
-    QObject::connect(seek_, &QSlider::actionTriggered, self, [self](int action) {
-        if (action != QAbstractSlider::SliderMove)
-            QMetaObject::invokeMethod(self, [self] { self->seekAudio(); });
-    });
+    // Every move the user makes (a key, a drag, a click on the groove, a screen reader's value);
+    // the playback's own moves come with the slider's signals blocked.
+    QObject::connect(seek_, &QSlider::valueChanged, self, &MeetingDetailController::seekAudio);
     speed_ = new QComboBox;
     for (auto title : meetingdetail::speedTitles)
         speed_->addItem(QString::fromUtf8(title.data(), qsizetype(title.size())));
@@ -86,22 +92,26 @@ void DetailPlaybackBar::forget() {
 }
 
 void DetailPlaybackBar::show(const meetingdetail::PlaybackBar& state, bool playing) {
-    play_->setIcon(
-        QApplication::style()->standardIcon(playing ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
-    play_->setAccessibleName(qs(state.playTitle));
-    play_->setToolTip(qs(state.playTitle));
+    // Ten times a second while the meeting is open: what has not changed is not set again, which
+    // a screen reader would hear as a new name.
+    if (const QString title = qs(state.playTitle); play_->accessibleName() != title) {
+        play_->setIcon(
+            QApplication::style()->standardIcon(playing ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
+        play_->setAccessibleName(title);
+        play_->setToolTip(title);
+    }
     play_->setEnabled(state.controlsEnabled);
     seek_->setEnabled(state.controlsEnabled);
     speed_->setEnabled(state.controlsEnabled);
     bar_->setVisible(!state.barHidden);
     separator_->setVisible(!state.separatorHidden);
     constexpr std::int64_t top = std::numeric_limits<int>::max();
-    seek_->blockSignals(true);
-    seek_->setMaximum(int(std::min(state.sliderMaximum, top)));
-    seek_->setValue(int(std::clamp<std::int64_t>(state.sliderValue, 0, top)));
-    seek_->blockSignals(false);
+    // The playback's progress, which a screen reader reads when asked rather than hears.
+    showTimeProgress(seek_, int(std::clamp<std::int64_t>(state.sliderValue, 0, top)),
+                     int(std::min(state.sliderMaximum, top)));
     clock_->setText(qs(state.label));
-    clock_->setToolTip(qs(state.tooltip));
+    if (const QString tip = qs(state.tooltip); clock_->toolTip() != tip)
+        clock_->setToolTip(tip);
 }
 
 void DetailPlaybackBar::showAudioStatus(const std::optional<std::string>& status) {

@@ -243,22 +243,6 @@ QWidget* DetailSharingSheets::sharingContent(const MeetingDetailSnapshot& opened
         430));
     stack->add(address);
     stack->add(acknowledge);
-    for (const auto& share : opened.shares) {
-        // Wrapped within the column beside its button, as a link's row is: a long address never
-        // widens the sheet past what it shows.
-        auto* label = notice(QString::fromStdString(shareRowText(share, locale_)), 320);
-        auto* revoke =
-            new ClosureButton(localized("Revoke"), acting([this, id = share.id](MeetingDetailController& c) {
-                                  if (c.onRevokeShare)
-                                      c.onRevokeShare(id);
-                                  closeSharing();
-                              }));
-        revoke->setObjectName(QString::fromStdString("meeting-sharing-revoke-" + share.id));
-        // Each row's button says whose access it takes away.
-        revoke->setAccessibleName(localized("Revoke access for %@")
-                                      .replace(QStringLiteral("%@"), QString::fromStdString(share.label)));
-        stack->add(row({label, revoke}));
-    }
     // How an invitation that did not go through ended: the sheet keeps what was typed.
     auto* status = notice({}, 430);
     status->setObjectName(QStringLiteral("meeting-sharing-status"));
@@ -294,8 +278,27 @@ QWidget* DetailSharingSheets::sharingContent(const MeetingDetailSnapshot& opened
         if (invite->isEnabled())
             invite->click();
     });
-    stack->add(row({invite}), 16);
+    stack->add(row({invite}));
     stack->add(status);
+    // The guests already invited come after the invitation, so that Tab from the acknowledgement
+    // reaches "Invite guest" and never a guest's "Revoke" first.
+    for (const auto& share : opened.shares) {
+        // Wrapped within the column beside its button, as a link's row is: a long address never
+        // widens the sheet past what it shows.
+        auto* label = notice(QString::fromStdString(shareRowText(share, locale_)), 320);
+        auto* revoke =
+            new ClosureButton(localized("Revoke"), acting([this, id = share.id](MeetingDetailController& c) {
+                                  if (c.onRevokeShare)
+                                      c.onRevokeShare(id);
+                                  closeSharing();
+                              }));
+        revoke->setObjectName(QString::fromStdString("meeting-sharing-revoke-" + share.id));
+        // Each row's button says whose access it takes away.
+        revoke->setAccessibleName(localized("Revoke access for %@")
+                                      .replace(QStringLiteral("%@"), QString::fromStdString(share.label)));
+        stack->add(row({label, revoke}));
+    }
+    stack->column()->addSpacing(6);
     auto* line = new QFrame;
     line->setFrameShape(QFrame::HLine);
     line->setFixedWidth(430);

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QListView>
 
 namespace nuvel {
@@ -69,6 +70,17 @@ void LibraryController::tick() {
 }
 
 bool LibraryController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == workspacePicker_ && choosingWorkspace_) {
+        // The picker keeps the keyboard while its workspace opens: Tab leaves it, nothing else
+        // chooses anew.
+        const QEvent::Type type = event->type();
+        if (type == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            return key != Qt::Key_Tab && key != Qt::Key_Backtab;
+        }
+        return type == QEvent::Wheel || type == QEvent::MouseButtonPress ||
+               type == QEvent::MouseButtonDblClick;
+    }
     if ((event->type() == QEvent::WindowStateChange || event->type() == QEvent::Show) &&
         watched == splitter_->window() && !splitter_->window()->isMinimized()) {
         NUVEL_MAIN_ACTOR_ENTRY();
@@ -119,8 +131,16 @@ void LibraryController::workspaceChanged(int index) {
     NUVEL_MAIN_ACTOR_ENTRY();
     commitScratchpad();
     const QVariant id = workspacePicker_->itemData(index);
-    if (id.typeId() == QMetaType::QString)
-        model_.selectWorkspace(id.toString().toStdString());
+    if (id.typeId() != QMetaType::QString)
+        return;
+    // Before the request, whose start redraws the window.
+    choosingWorkspace_ = id.toString().toStdString();
+    model_.selectWorkspace(*choosingWorkspace_);
+    if (!model_.busy()) {
+        // Not taken: the picker shows the workspace in force again.
+        choosingWorkspace_.reset();
+        renderWorkspaces();
+    }
 }
 
 void LibraryController::accountAction() {

@@ -234,6 +234,7 @@ void LibraryController::buildSidebar() {
     workspacePicker_->setObjectName(QStringLiteral("library-workspace"));
     nameChoice(workspacePicker_, localized("Workspace"));
     connect(workspacePicker_, &QComboBox::activated, this, &LibraryController::workspaceChanged);
+    workspacePicker_->installEventFilter(this);
 
     librarySearch_ = new QLineEdit;
     librarySearch_->setObjectName(QStringLiteral("library-search"));
@@ -288,6 +289,11 @@ void LibraryController::buildSidebar() {
     table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &LibraryController::selectionChanged);
+    connect(table_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+                if (current.isValid() && table_->hasFocus())
+                    keyboardRow_ = rowID(current.row());
+            });
 
     emptyList_ = makeLabel(QString(), 12, QFont::Normal);
     emptyList_->setObjectName(QStringLiteral("library-empty-list"));

@@ -129,6 +129,12 @@ private:
     // render's parts.
     void renderSidebar();
     void restoreSelection();
+    // The id of the recording, meeting or hit of the list's row (none past its end).
+    std::optional<std::string> rowID(int row) const;
+    // After the list is read again: the keyboard in it stays on the row of the same recording or
+    // meeting, wherever that row now is; one that is gone leaves it on the row now in the place
+    // of `rowBefore`.
+    void keepKeyboardRow(std::optional<int> rowBefore);
     // Once "Load more" has brought its page: the first new row scrolled into view, and the keyboard
     // on it when it was on the button.
     void showNewRows();
@@ -211,6 +217,9 @@ private:
     // waits for its pane to show to have the keyboard.
     std::optional<Uuid> shownActiveID_;
     bool focusOnStarted_ = false;
+    // The recording or meeting whose row the keyboard was last on in the list, while the list
+    // had it: a list read again keeps the keyboard on it rather than on its row's place.
+    std::optional<std::string> keyboardRow_;
     // The open meeting's row at the last redraw: the row that takes its place has the keyboard
     // once it is deleted.
     std::optional<int> openRow_;
@@ -228,6 +237,10 @@ private:
     // A drag moves the divider many times a second: its place is saved once the drag settles.
     QTimer dividerSave_;
     std::optional<std::string> selectedCloudID_;
+    // The workspace chosen with the picker while it opens: the picker shows it meanwhile, and
+    // while the picker has the keyboard it keeps it (a greyed picker would send the keyboard on
+    // to the search field), taking no other choice until this one has opened.
+    std::optional<std::string> choosingWorkspace_;
     // The number of meetings listed when "Load more" was pressed, until its page has come.
     std::optional<std::size_t> moreFrom_;
     // A sent recording's meeting, opened from its pane: the list, read before the meeting was

@@ -26,7 +26,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QShortcut>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -310,8 +310,12 @@ void LibraryController::renderSidebar() {
         cloudVisible_ = false;
     librarySearch_->setVisible(cloudVisible_);
     location_->setSelectedSegment(cloudVisible_ ? 1 : 0);
+    const QModelIndex keyboardAt = table_->currentIndex();
+    const std::optional<int> keyboardRowBefore =
+        keyboardAt.isValid() ? std::optional<int>(keyboardAt.row()) : std::nullopt;
     listModel_->reload();
     restoreSelection();
+    keepKeyboardRow(keyboardRowBefore);
     readListForOpenedMeeting();
     // Before the button may go, so that the keyboard on it goes to the new rows, not down the
     // sidebar.
@@ -371,18 +375,53 @@ void LibraryController::restoreSelection() {
         return;
     }
     const QModelIndex index = listModel_->index(*row, 0);
-    if (!selection->isSelected(index)) {
+    // The keyboard's place in the list is set apart (keepKeyboardRow): the list takes it from the
+    // selection as it takes the keyboard.
+    if (!selection->isSelected(index))
         selection->select(index, QItemSelectionModel::ClearAndSelect);
-        // The keyboard's place in the list only while the list has the keyboard, which takes it
-        // from the selection: a current row reads as focused, beside the control that is.
-        if (table_->hasFocus())
-            selection->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
-    }
     if (focusAwaited_ && cloudVisible_) {
         focusAwaited_.reset();
-        // The list tells of the row it comes to as it takes the keyboard.
+        // The list tells of the row it comes to as it takes the keyboard; already in the list, the
+        // keyboard goes to the row.
+        keyboardRow_ = rowID(*row);
         table_->setFocus(Qt::OtherFocusReason);
     }
+}
+
+std::optional<std::string> LibraryController::rowID(int row) const {
+    if (row < 0)
+        return std::nullopt;
+    const auto at = std::size_t(row);
+    if (!cloudVisible_) {
+        const auto& recordings = model_.recordings();
+        return at < recordings.size() ? std::optional<std::string>(recordings[at].id.lowercase())
+                                      : std::nullopt;
+    }
+    const CloudMeetingState& cloud = model_.cloud().state();
+    if (searchMode_)
+        return at < cloud.searchResults.size()
+                   ? std::optional<std::string>(cloud.searchResults[at].meeting_id)
+                   : std::nullopt;
+    return at < cloud.meetings.size() ? std::optional<std::string>(cloud.meetings[at].id) : std::nullopt;
+}
+
+void LibraryController::keepKeyboardRow(std::optional<int> rowBefore) {
+    const int count = rowCount();
+    if (!table_->hasFocus() || count == 0)
+        return;
+    std::optional<int> row;
+    for (int i = 0; keyboardRow_ && i < count && !row; ++i)
+        if (rowID(i) == keyboardRow_)
+            row = i;
+    const QModelIndex current = table_->currentIndex();
+    // Gone: a list of the same length keeps the place; one read anew has the place again.
+    if (!row && !current.isValid())
+        row = rowBefore ? rowBefore : openRow_;
+    if (!row)
+        return;
+    const QModelIndex index = listModel_->index(std::clamp(*row, 0, count - 1), 0);
+    if (index != current)
+        table_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
 }
 
 void LibraryController::showNewRows() {
@@ -426,20 +465,40 @@ void LibraryController::readListForOpenedMeeting() {
 }
 
 void LibraryController::renderWorkspaces() {
-    workspacePicker_->clear();
+    // The workspace chosen has opened, or failed to: the picker shows the one in force.
+    if (!model_.busy())
+        choosingWorkspace_.reset();
     const std::optional<NativeBootstrap>& bootstrap = model_.bootstrap();
+    std::vector<std::pair<QString, QVariant>> items;
+    int current = 0;
     if (!bootstrap) {
-        workspacePicker_->addItem(localized("Personal workspace"));
+        items.emplace_back(localized("Personal workspace"), QVariant());
     } else {
+        const std::string& shown = choosingWorkspace_ ? *choosingWorkspace_ : bootstrap->selectedWorkspaceID;
         for (const NativeWorkspace& workspace : bootstrap->workspaces) {
             const QString title = workspace.kind == "personal" ? localized("Personal workspace")
                                                                : QString::fromStdString(workspace.name);
-            workspacePicker_->addItem(title, QString::fromStdString(workspace.id));
-            if (workspace.id == bootstrap->selectedWorkspaceID)
-                workspacePicker_->setCurrentIndex(workspacePicker_->count() - 1);
+            if (workspace.id == shown)
+                current = int(items.size());
+            items.emplace_back(title, QString::fromStdString(workspace.id));
         }
     }
-    workspacePicker_->setEnabled(!model_.isRecording() && !model_.uploading() && !model_.busy() && bootstrap);
+    // Built again only when the workspaces changed, and its value set only when it changed: a
+    // screen reader hears the picker's value as it changes.
+    bool same = int(items.size()) == workspacePicker_->count();
+    for (int i = 0; same && i < int(items.size()); ++i)
+        same = workspacePicker_->itemText(i) == items[std::size_t(i)].first &&
+               workspacePicker_->itemData(i) == items[std::size_t(i)].second;
+    if (!same) {
+        const QSignalBlocker quiet(workspacePicker_);
+        workspacePicker_->clear();
+        for (const auto& [title, id] : items)
+            workspacePicker_->addItem(title, id);
+    }
+    workspacePicker_->setCurrentIndex(current);
+    const bool keepsKeyboard = choosingWorkspace_ && workspacePicker_->hasFocus();
+    workspacePicker_->setEnabled(
+        keepsKeyboard || (!model_.isRecording() && !model_.uploading() && !model_.busy() && bootstrap));
     workspacePicker_->setVisible(model_.session().has_value());
 }
 
@@ -638,14 +697,12 @@ void LibraryController::showMessage(const char* symbol, const QString& title, co
         if (stack->count() >= 1)
             stack->addSpacing(8);
         button->setObjectName(QStringLiteral("library-message-button"));
+        // Default, but not made so by taking the focus: outside a dialog, such a button stops being
+        // the default as the keyboard passes on from it.
         button->setDefault(isDefault);
-        button->setAutoDefault(isDefault);
+        button->setAutoDefault(false);
+        // Return from a control that does not take it presses a default one (useReturnAsSpace).
         stack->addWidget(button, 0, Qt::AlignHCenter);
-        // The window has no dialog's default button: Return presses this one while the pane shows.
-        if (isDefault)
-            for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter})
-                new QShortcut(
-                    QKeySequence(key), pane, [button] { button->click(); }, Qt::WindowShortcut);
     }
     detail_->addStretch(1);
     detail_->addWidget(pane);

@@ -4,6 +4,7 @@
 #include "Nuvel/ui/common/MainActorEntry.hpp"
 #include "Nuvel/ui/common/PreferredLanguages.hpp"
 #include "Nuvel/ui/widgets/AccessibleRoles.hpp"
+#include "Nuvel/ui/widgets/PickedChoice.hpp"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -248,7 +249,8 @@ void SettingsController::build() {
                                  22),
                  indented(reminders_, 22), descriptionView(calendarStatus_, 22)}});
 
-    retention_ = new QComboBox;
+    // The question comes once a value is picked, not at each arrow that goes through the values.
+    retention_ = new PickedChoice;
     retention_->setObjectName(QStringLiteral("retention"));
     nameChoice(retention_, localized("Server audio retention"));
     // Named on screen too: the pop-up shows only a number of days.
@@ -256,9 +258,13 @@ void SettingsController::build() {
     retentionLabel->setTextFormat(Qt::PlainText);
     retentionLabel->setBuddy(retention_);
     retention_->addItem(localized("Choose server audio retention…"));
-    connect(retention_, qOverload<int>(&QComboBox::activated), this, [this] {
+    connect(retention_, &PickedChoice::picked, this, [this] {
         NUVEL_MAIN_ACTOR_ENTRY();
         changeRetention();
+    });
+    connect(retention_, &PickedChoice::leftUntaken, this, [this] {
+        NUVEL_MAIN_ACTOR_ENTRY();
+        refresh();
     });
     retentionStatus_ = makeDescriptionLabel("retentionStatus", {});
     retentionStatus_->setWordWrap(false);

@@ -34,6 +34,7 @@ class QWidget;
 namespace nuvel {
 
 class Dialogs;
+class PickedChoice;
 
 // The settings window: a toolbar of six sections, each a page of controls in one centred
 // column. The toolbar is a row of page tabs for the keyboard too: Tab reaches the selected one,
@@ -125,7 +126,7 @@ private:
     QLabel* updateStatus_ = nullptr;
     QPushButton* updateButton_ = nullptr;
     QCheckBox* notes_ = nullptr;
-    QComboBox* retention_ = nullptr;
+    PickedChoice* retention_ = nullptr;
     std::vector<std::int64_t> retentionChoices_;
     QLabel* retentionStatus_ = nullptr;
     QCheckBox* detection_ = nullptr;

@@ -4,6 +4,7 @@
 #include "Nuvel/ui/common/Dialogs.hpp"
 #include "Nuvel/ui/common/Localization.hpp"
 #include "Nuvel/ui/settings/SettingsController.hpp"
+#include "Nuvel/ui/widgets/PickedChoice.hpp"
 #include "NuvelKit/support/Files.hpp"
 
 #include <QCheckBox>
@@ -96,10 +97,19 @@ void SettingsController::refresh() {
          actions_.serverRetentionChoices ? actions_.serverRetentionChoices() : std::vector<std::int64_t>{})
         if (choice > 0)
             retentionChoices_.push_back(choice);
-    retention_->clear();
-    retention_->addItem(localized("Choose server audio retention…"));
+    // Built again only when the choices changed: a screen reader hears the box's value as it
+    // changes, and a refresh that changes nothing tells nothing.
+    QStringList items{localized("Choose server audio retention…")};
     for (std::int64_t choice : retentionChoices_)
-        retention_->addItem(daysTitle("%d days", choice));
+        items << daysTitle("%d days", choice);
+    QStringList shown;
+    for (int i = 0; i < retention_->count(); ++i)
+        shown << retention_->itemText(i);
+    if (shown != items) {
+        const QSignalBlocker quiet(retention_);
+        retention_->clear();
+        retention_->addItems(items);
+    }
     const std::optional<std::int64_t> days =
         actions_.serverRetentionDays ? actions_.serverRetentionDays() : std::nullopt;
     if (!days) {
@@ -110,6 +120,9 @@ void SettingsController::refresh() {
     }
     retentionStatus_->setText(daysTitle("Server audio retention: %d days", *days));
     retention_->setEnabled(!capturing && !retentionChoices_.empty());
+    // A value the user is going through the choices to hear stays until taken or left.
+    if (retention_->holdsUntaken() && shown == items)
+        return;
     const auto found = std::find(retentionChoices_.begin(), retentionChoices_.end(), *days);
     retention_->setCurrentIndex(
         found == retentionChoices_.end() ? 0 : 1 + int(found - retentionChoices_.begin()));

@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
+#include <QAbstractSlider>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QAction>
@@ -21,6 +22,7 @@
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -28,6 +30,7 @@
 #include <QVariant>
 #include <QWindow>
 #include <algorithm>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -37,11 +40,32 @@ namespace {
 
 constexpr const char* roleProperty = "nuvelAccessibleRole";
 
-enum class Mark { pageTab = 1, pageTabList, readout, readingText, choice, notification, panel, tippedLabel };
+enum class Mark {
+    pageTab = 1,
+    pageTabList,
+    readout,
+    readingText,
+    choice,
+    notification,
+    panel,
+    tippedLabel,
+    timeSlider
+};
 
 Mark markOf(const QWidget* widget) {
     return Mark(widget->property(roleProperty).toInt());
 }
+
+// The words a time slider is read in, kept on the slider.
+class TimeWords final : public QObject {
+public:
+    TimeWords(QObject* slider, std::function<QString(int, int)> read)
+        : QObject(slider), read_(std::move(read)) {}
+    QString read(int position, int length) const { return read_(position, length); }
+
+private:
+    std::function<QString(int, int)> read_;
+};
 
 // The interfaces made here, told apart from the toolkit's own.
 class MarkedAccessible : public QAccessibleWidget {
@@ -383,37 +407,32 @@ private:
     mutable QObject watcher_;
 };
 
-// A non-editable combo box: named for its purpose, its current choice as its value and as its
-// text, which is where a screen reader reads a combo box's value, and the list of choices as its
-// one child, as the toolkit's own combo box has it.
-class ChoiceAccessible final : public MarkedAccessible, public QAccessibleTextInterface {
+// A control whose text is one piece (a choice, a time): read whole, whatever part of it is asked
+// for, with no caret and nothing on screen of its own.
+class PieceTextAccessible : public MarkedAccessible, public QAccessibleTextInterface {
 public:
-    explicit ChoiceAccessible(QComboBox* box) : MarkedAccessible(box, QAccessible::ComboBox) {}
+    PieceTextAccessible(QWidget* widget, QAccessible::Role role) : MarkedAccessible(widget, role) {}
 
     void* interface_cast(QAccessible::InterfaceType type) override {
         if (type == QAccessible::TextInterface)
             return static_cast<QAccessibleTextInterface*>(this);
         return MarkedAccessible::interface_cast(type);
     }
-    // The text is the choice alone, whole and selected as a field's chosen value is: no caret,
-    // nothing on screen of its own. A screen reader speaks a new value that comes in selected.
-    void selection(int index, int* start, int* end) const override {
-        *start = 0;
-        *end = index == 0 ? characterCount() : 0;
-    }
-    int selectionCount() const override { return characterCount() > 0 ? 1 : 0; }
+    // Nothing of it is selected, unless a control says otherwise.
+    void selection(int, int* start, int* end) const override { *start = *end = 0; }
+    int selectionCount() const override { return 0; }
     void addSelection(int, int) override {}
     void removeSelection(int) override {}
     void setSelection(int, int, int) override {}
     int cursorPosition() const override { return 0; }
     void setCursorPosition(int) override {}
     QString text(int start, int end) const override {
-        const QString value = box()->currentText();
+        const QString value = piece();
         const auto count = int(value.size());
         const int from = std::clamp(start, 0, count);
         return value.mid(from, std::clamp(end, from, count) - from);
     }
-    int characterCount() const override { return int(box()->currentText().size()); }
+    int characterCount() const override { return int(piece().size()); }
     QRect characterRect(int) const override { return {}; }
     int offsetAtPoint(const QPoint&) const override { return -1; }
     void scrollToSubstring(int, int) override {}
@@ -422,13 +441,12 @@ public:
         *end = characterCount();
         return {};
     }
-    // The choice is one piece, whatever part of it is asked for.
     QString textAtOffset(int offset, QAccessible::TextBoundaryType, int* start, int* end) const override {
         *start = *end = 0;
         if (offset < 0 || offset > characterCount())
             return {};
         *end = characterCount();
-        return box()->currentText();
+        return piece();
     }
     QString textBeforeOffset(int, QAccessible::TextBoundaryType, int* start, int* end) const override {
         *start = *end = 0;
@@ -438,6 +456,27 @@ public:
         *start = *end = 0;
         return {};
     }
+    using MarkedAccessible::text;
+
+protected:
+    virtual QString piece() const = 0;
+};
+
+// A non-editable combo box: named for its purpose, its current choice as its value and as its
+// text, which is where a screen reader reads a combo box's value, and the list of choices as its
+// one child, as the toolkit's own combo box has it.
+class ChoiceAccessible final : public PieceTextAccessible {
+public:
+    explicit ChoiceAccessible(QComboBox* box) : PieceTextAccessible(box, QAccessible::ComboBox) {}
+
+    // While the box has the keyboard its choice reads as selected, as a field's chosen value does,
+    // so that a screen reader speaks a new value the keys bring in. A box without the keyboard has
+    // no selected text: a reader asked what is selected beside a field would read its choice too.
+    void selection(int index, int* start, int* end) const override {
+        *start = 0;
+        *end = index == 0 && selectionCount() > 0 ? characterCount() : 0;
+    }
+    int selectionCount() const override { return box()->hasFocus() && characterCount() > 0 ? 1 : 0; }
 
     QString text(QAccessible::Text kind) const override {
         if (kind == QAccessible::Value)
@@ -447,6 +486,7 @@ public:
             text = box()->currentText();
         return text;
     }
+    using PieceTextAccessible::text;
     QAccessible::State state() const override {
         QAccessible::State state = MarkedAccessible::state();
         state.expandable = true;
@@ -478,8 +518,48 @@ public:
             QMetaObject::invokeMethod(box(), &QComboBox::showPopup, Qt::QueuedConnection);
     }
 
+protected:
+    QString piece() const override { return box()->currentText(); }
+
 private:
     QComboBox* box() const { return static_cast<QComboBox*>(widget()); }
+};
+
+// A slider over a stretch of time in milliseconds (the audio position), read as the time it
+// stands at and the whole length in the words its owner gives ("0:12 of 0:45"). A screen reader
+// reads a slider's value only as a number, and a spin button's as its text: it is told it is one,
+// whose text is that time and whose value is still the milliseconds, stepped as the slider steps.
+class TimeSliderAccessible final : public PieceTextAccessible, public QAccessibleValueInterface {
+public:
+    explicit TimeSliderAccessible(QAbstractSlider* slider)
+        : PieceTextAccessible(slider, QAccessible::SpinBox) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return PieceTextAccessible::interface_cast(type);
+    }
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Value)
+            return piece();
+        return MarkedAccessible::text(kind);
+    }
+    using PieceTextAccessible::text;
+
+    QVariant currentValue() const override { return slider()->value(); }
+    void setCurrentValue(const QVariant& value) override { slider()->setValue(value.toInt()); }
+    QVariant maximumValue() const override { return slider()->maximum(); }
+    QVariant minimumValue() const override { return slider()->minimum(); }
+    QVariant minimumStepSize() const override { return slider()->singleStep(); }
+
+protected:
+    QString piece() const override {
+        const auto* words = slider()->findChild<TimeWords*>(QString(), Qt::FindDirectChildrenOnly);
+        return words != nullptr ? words->read(slider()->value(), slider()->maximum()) : QString();
+    }
+
+private:
+    QAbstractSlider* slider() const { return static_cast<QAbstractSlider*>(widget()); }
 };
 
 // A widget a scroll area keeps for itself: the viewport it draws its content in, and on an item
@@ -739,6 +819,10 @@ QAccessibleInterface* markedAccessible(const QString&, QObject* object) {
         if (auto* label = qobject_cast<QLabel*>(widget))
             return new TippedLabelAccessible(label);
         break;
+    case Mark::timeSlider:
+        if (auto* slider = qobject_cast<QAbstractSlider*>(widget))
+            return new TimeSliderAccessible(slider);
+        break;
     }
     // A plain frame inside a window is a line between groups, or a box that groups: a separator,
     // or a pane a screen reader passes through in silence; the toolkit has it a frame, which a
@@ -830,6 +914,29 @@ void nameChoice(QComboBox* box, const QString& purpose) {
         QAccessibleTextInsertEvent inserted(box, 0, box->currentText());
         QAccessible::updateAccessibility(&inserted);
     });
+}
+
+void markAsTimeSlider(QAbstractSlider* slider, std::function<QString(int position, int length)> reads) {
+    delete slider->findChild<TimeWords*>(QString(), Qt::FindDirectChildrenOnly);
+    new TimeWords(slider, std::move(reads));
+    mark(slider, Mark::timeSlider);
+}
+
+void showTimeProgress(QAbstractSlider* slider, int position, int length) {
+    const auto* words = slider->findChild<TimeWords*>(QString(), Qt::FindDirectChildrenOnly);
+    const auto read = [&] {
+        return words != nullptr ? words->read(slider->value(), slider->maximum()) : QString();
+    };
+    const QString before = read();
+    changeValueUntold(slider, [&] {
+        const QSignalBlocker quiet(slider);
+        slider->setMaximum(length);
+        slider->setValue(position);
+    });
+    if (const QString now = read(); now != before && slider->hasFocus() && QAccessible::isActive()) {
+        QAccessibleTextUpdateEvent changed(slider, 0, before, now);
+        QAccessible::updateAccessibility(&changed);
+    }
 }
 
 void nameClearButton(QLineEdit* field, const QString& name) {

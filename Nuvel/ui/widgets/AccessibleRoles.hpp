@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 class QAbstractButton;
+class QAbstractSlider;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -33,6 +35,17 @@ void markAsReadingText(QTextEdit* view);
 // A choice among values, named for its purpose: a combo box otherwise gives its current value
 // as its name on this desktop. The value stays its value.
 void nameChoice(QComboBox* box, const QString& purpose);
+// A slider over a stretch of time in milliseconds (the audio position): a screen reader reads it
+// as the time it stands at and the whole length, in the words `reads` makes of them ("0:12 of
+// 0:45"), where it read a bare count of milliseconds. It is told to be a spin button, which a
+// screen reader reads by its text (a slider's value it reads only as a number); its value is
+// still the milliseconds, and setting it moves the slider as the user does.
+void markAsTimeSlider(QAbstractSlider* slider, std::function<QString(int position, int length)> reads);
+// Moves a time slider to `position` of `length` as the program's own progress (the playback
+// playing): a screen reader is not told of each new value, which it reads when it asks. While
+// the slider has the keyboard, the reader is told of its time as the words change, once a second,
+// as a change of text it does not speak: what it read before is not what it reads again.
+void showTimeProgress(QAbstractSlider* slider, int position, int length);
 // A window that appears by itself and never takes the keyboard: role "notification", which a
 // screen reader announces as it shows.
 void markAsNotification(QWidget* window);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 namespace nuvel {
 
@@ -51,8 +52,13 @@ std::unique_ptr<QTextLayout> layoutOf(const QLabel& label, QPointF& origin) {
 // the first a screen reader hears of it. Other events pass on to the toolkit's reporting.
 QPointer<QLineEdit> enteredField;
 QAccessible::UpdateHandler toolkitUpdate = nullptr;
+// The object whose value the program is changing untold.
+QObject* untoldValue = nullptr;
 
 void reportUpdate(QAccessibleEvent* event) {
+    if (event->type() == QAccessible::ValueChanged && untoldValue != nullptr &&
+        event->object() == untoldValue)
+        return;
     if (enteredField != nullptr && event->object() == enteredField) {
         if (event->type() == QAccessible::TextCaretMoved ||
             event->type() == QAccessible::TextSelectionChanged)
@@ -123,6 +129,15 @@ void passAccessibleUpdate(QAccessible::UpdateHandler behind, QAccessibleEvent* e
     const QAccessible::UpdateHandler front = QAccessible::installUpdateHandler(nullptr);
     QAccessible::updateAccessibility(event);
     QAccessible::installUpdateHandler(front);
+}
+
+void changeValueUntold(QObject* object, const std::function<void()>& change) {
+    reportFieldFocusFirst();
+    struct Restore {
+        QObject* outer;
+        ~Restore() { untoldValue = outer; }
+    } const restore{std::exchange(untoldValue, object)};
+    change();
 }
 
 void reportFieldFocusFirst() {

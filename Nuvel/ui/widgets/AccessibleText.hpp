@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QPoint>
 #include <QRect>
+#include <functional>
 
 class QLabel;
 
@@ -23,6 +24,12 @@ int labelOffsetAt(const QLabel& label, const QPoint& point);
 // a field places as it takes the focus goes unreported; a reader asks for it with the focus.
 // Repeated calls do nothing.
 void reportFieldFocusFirst();
+
+// Runs `change` without telling assistive tools of the new value it gives `object`: the
+// program's own updates of a value that runs by itself (the audio position as it plays), which a
+// screen reader reads when it asks, rather than hearing each one. A value the user changes is
+// told as ever.
+void changeValueUntold(QObject* object, const std::function<void()>& change);
 
 // Hands `event` to `behind`, the update handler that stood before one of ours was installed, or,
 // where none did, to the toolkit's own reporting; the handlers installed stay as they are.

@@ -1,5 +1,7 @@
 #include "Nuvel/ui/widgets/GuardedAccessible.hpp"
 
+#include "Nuvel/ui/widgets/AccessibleRequests.hpp"
+
 #include <QPlainTextEdit>
 #include <QTextBoundaryFinder>
 #include <QTextDocument>
@@ -90,7 +92,10 @@ bool showsLines(const QObject* object) {
 
 } // namespace
 
-GuardedAccessible::GuardedAccessible(QAccessibleInterface* inner) : innerId_(QAccessible::uniqueId(inner)) {}
+GuardedAccessible::GuardedAccessible(QAccessibleInterface* inner) : innerId_(QAccessible::uniqueId(inner)) {
+    // What the bus adaptor would ask of it unsafely, or answer unsafely itself, stays before it.
+    guardAccessibleRequests();
+}
 
 GuardedAccessible::~GuardedAccessible() {
     if (absentCellId_ != 0)

@@ -3,9 +3,11 @@
 #include "Nuvel/ui/widgets/AccessibleRoles.hpp"
 
 #include <QAccessibleWidget>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QPen>
+#include <QPointer>
 
 namespace nuvel {
 
@@ -70,6 +72,16 @@ QAccessibleInterface* accessibleMenuButton(const QString&, QObject* object) {
     return nullptr;
 }
 
+// Highlights the menu's first item that can be chosen.
+void highlightFirstItem(QMenu* menu) {
+    for (QAction* item : menu->actions()) {
+        if (item->isVisible() && item->isEnabled() && !item->isSeparator()) {
+            menu->setActiveAction(item);
+            return;
+        }
+    }
+}
+
 } // namespace
 
 MenuButton::MenuButton(QWidget* parent) : QPushButton(parent) {
@@ -84,7 +96,25 @@ MenuButton::MenuButton(QWidget* parent) : QPushButton(parent) {
     auto* menu = new QMenu(this);
     // An item triggered by an assistive tool leaves the menu open on its own.
     connect(menu, &QMenu::triggered, menu, &QMenu::hide);
+    menu->installEventFilter(this);
     setMenu(menu);
+}
+
+bool MenuButton::eventFilter(QObject* watched, QEvent* event) {
+    // As the menu comes on screen, before any key can reach it.
+    if (event->type() == QEvent::Show && openingByKeyboard_ && watched == menu())
+        highlightFirstItem(menu());
+    return QPushButton::eventFilter(watched, event);
+}
+
+void MenuButton::keyPressEvent(QKeyEvent* event) {
+    // The menu opens, and runs, inside the button's handling of the key; what was chosen in it
+    // may have taken the button away.
+    QPointer<MenuButton> alive(this);
+    openingByKeyboard_ = true;
+    QPushButton::keyPressEvent(event);
+    if (alive)
+        openingByKeyboard_ = false;
 }
 
 void MenuButton::paintEvent(QPaintEvent* event) {

@@ -9,14 +9,20 @@ namespace nuvel {
 // interface offers "ShowMenu" (and "Press"), and while the menu is open the menu is the button's
 // accessible child, so its items can be found and pressed; Qt otherwise leaves pop-up windows out
 // of the application's accessible tree. A menu item pressed that way closes the menu, as a click
-// on it would.
+// on it would. A menu opened from the keyboard (Space, or Return) opens with its first item
+// highlighted, so that Return chooses it, as a menu bar's menu does.
 class MenuButton : public QPushButton {
     Q_OBJECT
 public:
     explicit MenuButton(QWidget* parent = nullptr);
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool openingByKeyboard_ = false; // while a key press is opening the menu
 };
 
 } // namespace nuvel

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QPushButton>
@@ -26,11 +27,28 @@ bool pressedBySpace(const QWidget* widget) {
            qobject_cast<const QAbstractItemView*>(widget) != nullptr;
 }
 
-// A default button on screen in the window (a dialog's, or the library's message button).
-bool hasDefaultButton(const QWidget* window) {
+// The default button on screen in the window (a dialog's, or the library's message button).
+QPushButton* defaultButton(const QWidget* window) {
     const QList<QPushButton*> buttons = window->findChildren<QPushButton*>();
-    return std::any_of(buttons.begin(), buttons.end(),
-                       [](const QPushButton* button) { return button->isDefault() && button->isVisible(); });
+    const auto found = std::find_if(buttons.begin(), buttons.end(), [](const QPushButton* button) {
+        return button->isDefault() && button->isVisible();
+    });
+    return found != buttons.end() ? *found : nullptr;
+}
+
+// A window that is no dialog has nothing of its own that presses its default button (the
+// library's message button): Return that no control took comes up to the window, as it does in
+// a dialog, and presses it there. A key the screen reader kept for itself (keypad Enter, its
+// "where am I") never gets this far; a shortcut on the window would have taken it before the
+// screen reader was asked.
+bool pressesWindowDefault(QWidget* widget, const QKeyEvent* key) {
+    if (!widget->isWindow() || qobject_cast<QDialog*>(widget) != nullptr || key->isAutoRepeat())
+        return false;
+    QPushButton* button = defaultButton(widget);
+    if (button == nullptr || !button->isEnabled())
+        return false;
+    button->click();
+    return true;
 }
 
 // What Return presses of its own beside a window's default button: a push button, or a list's
@@ -48,7 +66,7 @@ bool takesReturnBesideDefault(const QWidget* widget) {
 // the focus is on nothing that Return presses: a focused button or row answers it, in a dialog as
 // in the window, so that Return never does other than the control a screen reader announced.
 bool returnBelongsToDefault(const QWidget* widget) {
-    return hasDefaultButton(widget->window()) && !takesReturnBesideDefault(widget);
+    return defaultButton(widget->window()) != nullptr && !takesReturnBesideDefault(widget);
 }
 
 // Return is for the focused control: no window shortcut (a message's default button) takes it.
@@ -89,7 +107,7 @@ protected:
             // Only the control with the focus, not a parent the key is passed on to; never in a
             // pop-up (a combo box's list), whose Return picks.
             if (!claimsReturn(widget))
-                return false;
+                return pressesWindowDefault(widget, key);
             pressed_ = widget;
         }
         QKeyEvent space(type, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), key->isAutoRepeat());

@@ -110,8 +110,13 @@ TEST(SignIn, EveryFailureSaysOneSentenceUsesTheAttemptUpAndKeepsWhatTheModelHeld
         EXPECT_FALSE(h.model->busy()) << c.what;
         EXPECT_FALSE(h.model->isSigningIn()) << c.what;
         EXPECT_EQ(h.service->exchanges.size(), c.exchanged ? 1u : 0u) << c.what;
-        // A failed opening keeps the stored session for the next start; nothing else is stored.
+        // A failed opening keeps the stored session for the next start; nothing else is stored,
+        // and a session that could not be stored is ended on the service.
         EXPECT_EQ(h.storedSession().has_value(), c.what == "the workspace cannot open") << c.what;
+        EXPECT_EQ(h.service->revoked, c.what == "the keyring refuses the session"
+                                          ? std::vector<std::string>{h.service->session.token}
+                                          : std::vector<std::string>{})
+            << c.what;
         // The attempt is gone: even the right callback now fails.
         h.keyring->failWith(keychainStatus::success);
         h.model->setMessage("");

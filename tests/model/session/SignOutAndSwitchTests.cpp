@@ -126,7 +126,6 @@ TEST(WorkspaceSwitch, AFailedSwitchSaysSoAndKeepsTheOpenWorkspace) {
         std::string what;
         Answer answer;
         bool storeFails;
-        std::string cachedAfter; // a contract that was fetched and checked is kept
     };
     auto contractFor = [](std::string account, std::string selected) -> Answer {
         return [account, selected](const std::optional<std::string>&) {
@@ -136,13 +135,13 @@ TEST(WorkspaceSwitch, AFailedSwitchSaysSoAndKeepsTheOpenWorkspace) {
         };
     };
     const std::vector<Case> cases = {
-        {"the service cannot be reached", nullptr, false, "ws_team"},
+        {"the service cannot be reached", nullptr, false},
         {"the service refuses",
          [](const std::optional<std::string>&) -> NativeBootstrap { throw APIError(403, "forbidden"); },
-         false, "ws_team"},
-        {"a contract for another account", contractFor("acc_2", "ws_other"), false, "ws_team"},
-        {"an answer for another workspace", contractFor("acc_1", "ws_team"), false, "ws_team"},
-        {"the chosen store does not open", contractFor("acc_1", "ws_other"), true, "ws_other"},
+         false},
+        {"a contract for another account", contractFor("acc_2", "ws_other"), false},
+        {"an answer for another workspace", contractFor("acc_1", "ws_team"), false},
+        {"the chosen store does not open", contractFor("acc_1", "ws_other"), true},
     };
     for (const Case& c : cases) {
         SessionHarness h;
@@ -159,7 +158,8 @@ TEST(WorkspaceSwitch, AFailedSwitchSaysSoAndKeepsTheOpenWorkspace) {
         EXPECT_EQ(h.model->recordings().size(), recordings.size()) << c.what;
         EXPECT_EQ(h.model->bootstrap()->selectedWorkspaceID, "ws_team") << c.what;
         EXPECT_FALSE(h.model->busy()) << c.what;
-        EXPECT_EQ(cachedWorkspace(h), c.cachedAfter) << c.what;
+        // The choice is kept only once its store is open: the next offline start opens this one.
+        EXPECT_EQ(cachedWorkspace(h), "ws_team") << c.what;
     }
 }
 
@@ -180,6 +180,7 @@ TEST(WorkspaceSwitch, ToAStoreOpenInAnotherProcessKeepsTheOpenOneAndSaysWhy) {
     EXPECT_EQ(h.model->store(), store);
     EXPECT_EQ(h.model->recordings().size(), 2u);
     EXPECT_FALSE(h.model->busy());
+    EXPECT_EQ(cachedWorkspace(h), "ws_team") << "the refused choice became the one offline starts open";
 }
 
 TEST(WorkspaceSwitch, BeginsOnlyAfterTheRunningAnnotationSave) {
