@@ -135,6 +135,7 @@ void AppModel::setMessage(std::string_view text) {
 void AppModel::setAttemptMessage(std::string_view text) {
     requireMain("AppModel::setAttemptMessage");
     state().writeMessageAbout(parts_.context.localized(text), state().selectedID);
+    ++state().attemptSentences;
     parts_.context.notifyChange();
 }
 

@@ -60,6 +60,8 @@ public:
     const std::optional<Uuid>& selectedID() const { return state().selectedID; }
     const std::optional<Uuid>& activeID() const { return state().activeID; }
     const std::string& message() const { return state().message; }
+    // How many sentences about an attempt of the user's have been written (`setAttemptMessage`).
+    std::uint64_t attemptSentences() const { return state().attemptSentences; }
     bool busy() const { return state().busy; }
     bool uploading() const { return state().uploading; }
     double microphoneLevel() const { return state().microphoneLevel; }

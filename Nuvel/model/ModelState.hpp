@@ -36,6 +36,9 @@ struct ModelState {
     std::string message;
     bool messageAboutRecording = false;
     std::optional<Uuid> messageRecording;
+    // How many sentences about an attempt the user made have been written: the windows tell one
+    // again though it reads as the one before.
+    std::uint64_t attemptSentences = 0;
     // A long operation runs: most entry points refuse.
     bool busy = false;
     bool uploading = false;

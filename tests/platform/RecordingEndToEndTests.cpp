@@ -283,10 +283,10 @@ protected:
         return testing::AssertionFailure() << "walked: " << walked << "\n" << app.state();
     }
 
-    // Presses `keys`, as the key that acts, and waits until `settled` holds and the keyboard is on
-    // `lands` ("[role] name"). The focus goes there once: a screen reader hears of no other place
-    // on the way (the toolbar, the list, a row made current while the keyboard is elsewhere), and
-    // no other element says it has the keyboard.
+    // Presses `keys`, as the key that acts, and waits until `settled` holds, the keyboard is on
+    // `lands` ("[role] name") and a screen reader has heard it land there. The focus goes there
+    // once: a reader hears of no other place on the way (the toolbar, the list, a row made current
+    // while the keyboard is elsewhere), and no other element says it has the keyboard.
     testing::AssertionResult landsOnce(
         RunningNuvel& app, const ShowingEvents& reader, const std::vector<std::string>& keys,
         const std::string& lands, const std::function<bool()>& settled = [] { return true; },
@@ -301,7 +301,9 @@ protected:
                 for (const AccessibleElement& element : app.focusedElements())
                     if (element.role() != "list") // a list says it has the keyboard with its row
                         holders += "[" + element.role() + "] " + element.name() + "\n";
-                return settled() && holders == lands + "\n";
+                const auto heard = reader.heard().begin() + std::ptrdiff_t(from);
+                return settled() && holders == lands + "\n" &&
+                       std::find(heard, reader.heard().end(), "focus " + lands) != reader.heard().end();
             },
             60000);
         // A redraw that rebuilds the pane around the keyboard gives it to the rebuilt control with
@@ -577,6 +579,31 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneRecordsStopsAndSends) {
     signIn(*app, *desktop);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(focusWindow("Nuvel")) << app->state();
+    // Without the permission, twice: each time a screen reader hears why nothing started, which
+    // the window shows under the sheet.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ASSERT_TRUE(keyboard->type({"ctrl+n"}));
+        ASSERT_TRUE(app->waitFor({"check box", "I have permission to record and process this conversation."}))
+            << app->state();
+        const std::size_t from = reader.shown().size();
+        ASSERT_TRUE(focusWindow("Nuvel") && keyboard->type({"Return"})) << app->state();
+        EXPECT_TRUE(eventually(
+            [&] {
+                return std::find(reader.shown().begin() + std::ptrdiff_t(from), reader.shown().end(),
+                                 "[notification] Confirm permission before starting a recording.") !=
+                       reader.shown().end();
+            },
+            10000))
+            << "attempt " << attempt << ": " << testing::PrintToString(reader.shown());
+        ASSERT_TRUE(eventually(
+            [&] {
+                return !app->waitFor(
+                    {"check box", "I have permission to record and process this conversation."}, 0);
+            },
+            10000))
+            << app->state();
+        ASSERT_TRUE(focusWindow("Nuvel")) << app->state();
+    }
     ASSERT_TRUE(keyboard->type({"ctrl+n"}));
     ASSERT_TRUE(app->waitFor({"check box", "I have permission to record and process this conversation."}))
         << app->state();
@@ -634,6 +661,8 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneRecordsStopsAndSends) {
 // Menu key's. Each change reaches the service; after the correction the keyboard is back in
 // the transcript, after the deletion in the list.
 TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
+    ShowingEvents reader;
+    ASSERT_TRUE(reader.listening());
     StandinProcess seeded({"--seed"});
     ASSERT_FALSE(seeded.origin().empty()) << seeded.banner();
     installFor(seeded);
@@ -662,7 +691,20 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
             }
         if (!app.focused().ends_with("] " + wanted))
             return testing::AssertionFailure() << "the arrows went to " << app.focused();
-        return press(app, {"space"});
+        // Space tells a screen reader the tab is selected, though the arrows chose it already.
+        const std::size_t from = reader.heard().size();
+        if (testing::AssertionResult pressed = press(app, {"space"}); !pressed)
+            return pressed;
+        const auto heard = [&] {
+            return std::find(reader.heard().begin() + std::ptrdiff_t(from), reader.heard().end(),
+                             "selected [page tab] " + wanted) != reader.heard().end();
+        };
+        if (!eventually(heard, 10000))
+            return testing::AssertionFailure()
+                   << "Space on " << wanted << " tells nothing: "
+                   << testing::PrintToString(std::vector<std::string>(
+                          reader.heard().begin() + std::ptrdiff_t(from), reader.heard().end()));
+        return testing::AssertionSuccess();
     };
     for (const bool arabic : {false, true}) {
         SCOPED_TRACE(arabic ? "Arabic" : "left to right");
@@ -724,9 +766,18 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
         ASSERT_TRUE(tabTo(*app, "Meeting transcript"));
         if (!arabic) {
             ASSERT_TRUE(tabTo(*app, "More"));
+            // Opened from the keyboard, the menu is on its first item, which a screen reader hears.
+            const std::size_t menuFrom = reader.heard().size();
             ASSERT_TRUE(press(*app, {"Return"}));
             ASSERT_TRUE(app->waitFor({"menu item", "Correct selection…"})) << app->state();
-            // Opened from the keyboard, the menu has its first item highlighted.
+            EXPECT_TRUE(eventually(
+                [&] {
+                    return std::find(reader.heard().begin() + std::ptrdiff_t(menuFrom), reader.heard().end(),
+                                     "focus [menu item] Correct selection…") != reader.heard().end();
+                },
+                10000))
+                << testing::PrintToString(std::vector<std::string>(
+                       reader.heard().begin() + std::ptrdiff_t(menuFrom), reader.heard().end()));
             ASSERT_TRUE(press(*app, {"Return"}));
         } else {
             ASSERT_TRUE(press(*app, {"Menu", "Down", "Down", "Down", "Return"}));
@@ -818,16 +869,43 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
         ASSERT_TRUE(press(*app, {"Return"}));
         ASSERT_TRUE(app->waitFor({"dialog", "Sharing"})) << app->state();
         ASSERT_TRUE(tabTo(*app, "Create link"));
+        const std::size_t linkFrom = reader.shown().size();
         ASSERT_TRUE(press(*app, {"Return"}));
         EXPECT_TRUE(eventually([&] { return cloud->sharing(meetingID).at("links").size() == 1; }, 60000))
             << cloud->sharing(meetingID).dump();
         ASSERT_TRUE(sheetCloses()) << app->state();
+        // A screen reader hears that the link exists and that its address is shown only once, and
+        // the keyboard is where the address can be copied, which says the address.
+        EXPECT_TRUE(eventually(
+            [&] {
+                return std::find(reader.shown().begin() + std::ptrdiff_t(linkFrom), reader.shown().end(),
+                                 "[notification] View-only link created. Copy it now; its address is shown "
+                                 "only once.") != reader.shown().end();
+            },
+            10000))
+            << testing::PrintToString(reader.shown());
+        static const std::regex address(R"(https?://\S+/s/#\S{64})");
+        EXPECT_TRUE(eventually(
+            [&] {
+                const std::optional<AccessibleElement> now = app->focusedElement();
+                return now && app->focused() == "[push button] Copy new link" &&
+                       std::regex_match(now->description(), address);
+            },
+            10000))
+            << app->focused() << ": "
+            << (app->focusedElement() ? app->focusedElement()->description() : std::string());
 
         // Markdown through the Export menu, which Return opens with Markdown highlighted.
         ASSERT_TRUE(tabTo(*app, "Export meeting"));
+        const std::size_t exportFrom = reader.heard().size();
         ASSERT_TRUE(press(*app, {"Return"}));
         ASSERT_TRUE(app->waitFor({"menu item", "Markdown"})) << app->state();
-        ASSERT_TRUE(app->holds({"menu item", "Markdown"}, &AccessibleElement::focused)) << app->state();
+        ASSERT_TRUE(eventually(
+            [&] {
+                return std::find(reader.heard().begin() + std::ptrdiff_t(exportFrom), reader.heard().end(),
+                                 "focus [menu item] Markdown") != reader.heard().end();
+            },
+            10000));
         ASSERT_TRUE(press(*app, {"Return"}));
         const std::optional<AccessibleElement> panel = app->waitFor({"dialog", "Save As"}, 180000);
         ASSERT_TRUE(panel) << app->state();
@@ -983,6 +1061,41 @@ TEST_F(RecordingEndToEnd, ThePaneAndTheListFollowAnExportASendAndADelete) {
         << highlighted() << "\n"
         << app->state();
 
+    // Three rounds of rebuilding the window, this computer's side and the meeting opened again:
+    // a reader hears nothing of a control a redraw then destroys, so it never asks about one
+    // that is gone.
+    const auto quiet = [&] {
+        // Until the window has told nothing for a second.
+        eventually(
+            [&] {
+                return !reader.events().empty() && ShowingEvents::now() - reader.events().back().at > 1000;
+            },
+            30000);
+    };
+    quiet();
+    std::size_t roundsFrom = reader.events().size();
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(app->act({"page tab", "On this computer"})) << app->state();
+        ASSERT_TRUE(app->waitFor({"push button", "Remove local copy…"}, 60000)) << app->state();
+        ASSERT_TRUE(app->act({"page tab", "Nuvel library"})) << app->state();
+        ASSERT_TRUE(app->act({"list item", sent}, "Toggle")) << app->state();
+        ASSERT_TRUE(app->waitFor({"push button", "Export meeting"}, 60000)) << app->state();
+    }
+    quiet();
+    std::size_t gone = 0;
+    std::string goneTypes;
+    // But for the toolkit's own word that the focus has left the list's row it told of last, which
+    // the list's reload, as it changes side, has replaced.
+    for (std::size_t i = roundsFrom; i < reader.events().size(); ++i)
+        if (const ShowingEvents::Event& event = reader.events()[i];
+            event.gone && !(event.type == "object:state-changed:focused" && event.detail == 0)) {
+            ++gone;
+            goneTypes += event.type + "\n";
+        }
+    std::printf("three rounds of rebuilding the window: %zu events, %zu of them from elements gone\n",
+                reader.events().size() - roundsFrom, gone);
+    EXPECT_EQ(gone, 0u) << goneTypes;
+
     // Deleted, confirmed with the keyboard: the meeting leaves the list, no row is highlighted,
     // and the keyboard goes once to the row now in its place.
     ASSERT_TRUE(app->act({"push button", "More"}, "ShowMenu")) << app->state();
@@ -1006,6 +1119,24 @@ TEST_F(RecordingEndToEnd, ThePaneAndTheListFollowAnExportASendAndADelete) {
                    focusWindow("Nuvel");
         }));
     EXPECT_TRUE(told(heard, "Meeting deleted from Nuvel.")) << testing::PrintToString(reader.shown());
+    // Once the redraw has settled: a reader that drops what it takes for a flood (Orca, more
+    // than fifty events in its queue) does not drop the sentence with the redraw's events.
+    quiet();
+    const auto sentence =
+        std::find_if(reader.events().rbegin(), reader.events().rend(), [](const ShowingEvents::Event& event) {
+            return event.shown == "[notification] Meeting deleted from Nuvel.";
+        });
+    ASSERT_NE(sentence, reader.events().rend());
+    const std::size_t around =
+        std::count_if(reader.events().begin(), reader.events().end(), [&](const ShowingEvents::Event& event) {
+            return std::abs(event.at - sentence->at) <= 1000;
+        });
+    std::printf("events within a second of the deletion's sentence: %zu\n", around);
+    std::map<std::string, int> kinds;
+    for (const ShowingEvents::Event& event : reader.events())
+        if (std::abs(event.at - sentence->at) <= 1000)
+            ++kinds[(event.at < sentence->at ? "before " : "after ") + event.type];
+    EXPECT_LE(around, 50u) << testing::PrintToString(kinds);
     EXPECT_TRUE(showsText(choose)) << app->state();
     EXPECT_TRUE(eventually([&] { return highlighted().empty(); }, 10000)) << highlighted();
     EXPECT_TRUE(display.screenshot(artifactsFolder() / "e2e-library-after-delete.png"));
@@ -1854,9 +1985,10 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
              keyboard->type({"Up"});
              return heard ? std::string() : "the new value \"" + value + "\" is not heard";
          }},
-        // Each chip of the notes reads as the time it shows, not as an object character; Tab
-        // selects it and tells of the selection, which a reader then reads; and it is a link of
-        // the notes, named by that time, whose press leads into the transcript as a click does.
+        // Each chip of the notes reads as the time it shows, not as an object character; it is a
+        // link of the notes, named by that time, whose press leads into the transcript as a click
+        // does; Tab selects it and tells the focus on its link, and Tab again the next one's,
+        // never a selection of the notes' text, which a reader would first hear unselected.
         {"meeting, notes",
          [&] {
              const std::optional<AccessibleElement> notesTab = app->waitFor({"page tab", "Notes"});
@@ -1890,23 +2022,26 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
                  !app->holds({"text", "Meeting notes"}, &AccessibleElement::focused, 10000))
                  return std::string("the notes take no focus");
              const std::size_t from = showing.heard().size();
-             if (!keyboard->type({"Tab"}))
-                 return std::string("no keys");
-             std::string selected;
-             const bool heard = eventually(
-                 [&] {
-                     selected = notes->selectedText();
-                     const std::vector<std::string>& all = showing.heard();
-                     return selected == times.front() &&
-                            std::any_of(all.begin() + std::ptrdiff_t(from), all.end(),
-                                        [](const std::string& one) {
-                                            return one.starts_with("selection [text] Meeting notes");
-                                        });
-                 },
-                 10000);
-             if (!heard)
-                 return "Tab selects \"" + selected + "\" in the notes, in silence or not the first chip " +
-                        times.front();
+             for (std::size_t chip = 0; chip < std::min<std::size_t>(2, times.size()); ++chip) {
+                 if (!keyboard->type({"Tab"}))
+                     return std::string("no keys");
+                 std::string selected;
+                 const bool heard = eventually(
+                     [&] {
+                         selected = notes->selectedText();
+                         const std::vector<std::string>& all = showing.heard();
+                         return selected == times[chip] &&
+                                std::find(all.begin() + std::ptrdiff_t(from), all.end(),
+                                          "focus [link] " + times[chip]) != all.end();
+                     },
+                     10000);
+                 if (!heard)
+                     return "Tab selects \"" + selected + "\" in the notes, in silence or not the chip " +
+                            times[chip];
+             }
+             for (std::size_t i = from; i < showing.heard().size(); ++i)
+                 if (showing.heard()[i].starts_with("selection [text] Meeting notes"))
+                     return std::string("Tab from chip to chip is told as a selection of the notes' text");
              if (!first->perform("Press") ||
                  !app->holds({"page tab", "Transcript"}, &AccessibleElement::selected, 10000))
                  return "pressing the chip " + first->name() + " does not lead into the transcript";
@@ -1937,6 +2072,7 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
         {"source check", "[notification] Source check finished."},
         {"library, recording", "[notification] Microphone is recording."},
         {"meeting, notes", "[notification] Sent to Nuvel"},
+        {"meeting, find without a match", "[notification] No matches in this meeting."},
     };
     std::string counts;
     for (const State& state : states) {
@@ -2242,6 +2378,8 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
 // window say so and where the folder is, and what the desktop's opener complained of stays off
 // Nuvel's error stream.
 TEST_F(RecordingEndToEnd, TheKeyboardAloneGoesThroughEverySettingsSection) {
+    ShowingEvents reader;
+    ASSERT_TRUE(reader.listening());
     const std::vector<std::pair<std::string, std::string>> sections = {
         {"General", "[push button] Open Autostart Folder"},
         {"Account", "[push button] Sign in"},
@@ -2312,10 +2450,19 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneGoesThroughEverySettingsSection) {
             EXPECT_TRUE(visited.contains(control)) << control;
             if (section == "General") {
                 ASSERT_TRUE(tabTo(control));
+                const std::size_t from = reader.shown().size();
                 ASSERT_TRUE(keyboard->type({"space"}));
                 EXPECT_TRUE(
                     app->showsLabel([&](const std::string& text) { return text == notOpened; }, 30000))
                     << app->state();
+                // And a screen reader hears it, where the keyboard is not.
+                EXPECT_TRUE(eventually(
+                    [&] {
+                        return std::find(reader.shown().begin() + std::ptrdiff_t(from), reader.shown().end(),
+                                         "[notification] " + notOpened) != reader.shown().end();
+                    },
+                    10000))
+                    << testing::PrintToString(reader.shown());
                 EXPECT_TRUE(display.screenshot(artifactsFolder() / ("settings-autostart-not-opened-" +
                                                                     std::string(language, 2) + ".png")));
                 const std::string said = app->said();

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atspi/atspi.h>
+#include <chrono>
 #include <dbus/dbus.h>
 #include <functional>
+#include <span>
 #include <sstream>
 #include <string_view>
 
@@ -355,37 +357,67 @@ AccessibilityBus::~AccessibilityBus() {
 namespace {
 
 constexpr const char* stateChanges = "object:state-changed";
-constexpr std::array<const char*, 5> followed = {
-    "object:text-caret-moved", "object:text-selection-changed", "object:text-changed:insert",
-    "object:property-change:accessible-value", "object:property-change:accessible-name"};
+constexpr std::array<const char*, 3> followed = {"object:text-caret-moved", "object:text-selection-changed",
+                                                 "object:text-changed:insert"};
+// Told apart among the changes of property, which are all heard.
+constexpr std::string_view valueChange = "object:property-change:accessible-value";
+constexpr std::string_view nameChange = "object:property-change:accessible-name";
+// Heard only to be counted, as a screen reader hears them too.
+constexpr std::array<const char*, 5> counted = {"object:property-change", "object:children-changed",
+                                                "object:text-changed:delete", "object:selection-changed",
+                                                "object:value-changed"};
 
 struct Heard {
     std::vector<std::string>* shown;
     std::vector<std::string>* heard;
+    std::vector<ShowingEvents::Event>* events;
 };
 
 void noteStateChange(AtspiEvent* event, void* data) {
     auto* shown = static_cast<Heard*>(data)->shown;
     auto* heard = static_cast<Heard*>(data)->heard;
+    auto* events = static_cast<Heard*>(data)->events;
     if (event->source != nullptr) {
         GError* error = nullptr;
-        // Where the element sits among its parent's children, which a screen reader asks of
-        // every element it hears of, to tell a live one from one that is gone.
+        // Where the element sits among its parent's children and its states, which a screen
+        // reader asks of every element it hears of, to tell a live one from one that is gone.
         atspi_accessible_get_index_in_parent(event->source, &error);
+        bool gone = error != nullptr;
         g_clear_error(&error);
+        if (!gone) {
+            AtspiStateSet* states = atspi_accessible_get_state_set(event->source);
+            GArray* all = states != nullptr ? atspi_state_set_get_states(states) : nullptr;
+            gone = all == nullptr || all->len == 0 || atspi_state_set_contains(states, ATSPI_STATE_DEFUNCT);
+            if (all != nullptr)
+                g_array_free(all, TRUE);
+            if (states != nullptr)
+                g_object_unref(states);
+        }
+        events->push_back({event->type, ShowingEvents::now(), gone, event->detail1});
+        // The calls below may hand this listener other events before they return.
+        const std::size_t mine = events->size() - 1;
+        const std::string_view eventType = event->type;
+        if (eventType != valueChange && eventType != nameChange &&
+            std::any_of(counted.begin(), counted.end(),
+                        [&](const char* type) { return eventType.starts_with(type); })) {
+            g_boxed_free(ATSPI_TYPE_EVENT, event);
+            return;
+        }
         if (event->detail1 == 1 && std::string_view(event->type) == "object:state-changed:showing") {
             const std::string role = taken(atspi_accessible_get_role_name(event->source, &error), error);
             const std::string name = taken(atspi_accessible_get_name(event->source, &error), error);
             shown->push_back("[" + role + "] " + name);
+            (*events)[mine].shown = "[" + role + "] " + name;
         }
         const std::string_view type = event->type;
-        const char* kind = type == "object:state-changed:focused" && event->detail1 == 1 ? "focus"
-                           : type == followed[0]                                         ? "caret"
-                           : type == followed[1]                                         ? "selection"
-                           : type.starts_with(followed[2])                               ? "inserted"
-                           : type == followed[3]                                         ? "value"
-                           : type == followed[4]                                         ? "named"
-                                                                                         : nullptr;
+        const char* kind = type == "object:state-changed:focused" && event->detail1 == 1    ? "focus"
+                           : type == "object:state-changed:selected" && event->detail1 == 1 ? "selected"
+                           : type == followed[0]                                            ? "caret"
+                           : type == followed[1]                                            ? "selection"
+                           : type.starts_with(followed[2])                                  ? "inserted"
+                           : type == valueChange                                            ? "value"
+                           : type == nameChange                                             ? "named"
+                                                                                            : nullptr;
         if (kind != nullptr) {
             const std::string role = taken(atspi_accessible_get_role_name(event->source, &error), error);
             const std::string name = taken(atspi_accessible_get_name(event->source, &error), error);
@@ -400,13 +432,22 @@ void noteStateChange(AtspiEvent* event, void* data) {
 
 } // namespace
 
+long long ShowingEvents::now() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 ShowingEvents::ShowingEvents() {
-    AtspiEventListener* listener = atspi_event_listener_new(
-        noteStateChange, new Heard{&shown_, &heard_}, [](void* data) { delete static_cast<Heard*>(data); });
+    AtspiEventListener* listener =
+        atspi_event_listener_new(noteStateChange, new Heard{&shown_, &heard_, &events_},
+                                 [](void* data) { delete static_cast<Heard*>(data); });
     GError* error = nullptr;
     bool registered = atspi_event_listener_register(listener, stateChanges, &error) && error == nullptr;
-    for (const char* type : followed)
-        registered = registered && atspi_event_listener_register(listener, type, &error) && error == nullptr;
+    for (const auto& types : {std::span<const char* const>(followed), std::span<const char* const>(counted)})
+        for (const char* type : types)
+            registered =
+                registered && atspi_event_listener_register(listener, type, &error) && error == nullptr;
     if (registered)
         listener_ = listener;
     else
@@ -421,10 +462,11 @@ ShowingEvents::~ShowingEvents() {
     GError* error = nullptr;
     atspi_event_listener_deregister(listener, stateChanges, &error);
     g_clear_error(&error);
-    for (const char* type : followed) {
-        atspi_event_listener_deregister(listener, type, &error);
-        g_clear_error(&error);
-    }
+    for (const auto& types : {std::span<const char* const>(followed), std::span<const char* const>(counted)})
+        for (const char* type : types) {
+            atspi_event_listener_deregister(listener, type, &error);
+            g_clear_error(&error);
+        }
     g_object_unref(listener);
 }
 

@@ -112,8 +112,9 @@ private:
 
 // What the program tells a listening screen reader: the "showing" changes it reports, each as
 // the role and name of the element that came to show, from the moment this listens on. Of every
-// element whose state it hears changed, it asks where the element sits in its parent, as a
-// screen reader does. The events arrive while this program runs its events.
+// element it hears of, it asks where the element sits in its parent and its states, as a screen
+// reader does, which tells one that is gone (no answer, or defunct). The events arrive while this
+// program runs its events.
 class ShowingEvents {
 public:
     ShowingEvents();
@@ -125,15 +126,33 @@ public:
     // "[role] name" of each element that came to show, oldest first.
     const std::vector<std::string>& shown() const { return shown_; }
     // What a screen reader follows the keyboard by, oldest first: "focus [role] name" as an
-    // element takes the focus, "caret [role] name" and "selection [role] name" as its caret or
-    // selection moves, "inserted [role] name: text" as text comes into it, "value [role] name" as
-    // its value changes and "named [role] name" as it takes a new name (or the same again).
+    // element takes the focus, "selected [role] name" as one is selected among its siblings (a
+    // page tab), "caret [role] name" and "selection [role] name" as its caret or text selection
+    // moves, "inserted [role] name: text" as text comes into it, "value [role] name" as its value
+    // changes and "named [role] name" as it takes a new name (or the same again).
     const std::vector<std::string>& heard() const { return heard_; }
+
+    // Every event heard (changes of state, property, children, selection, value, caret and
+    // text), as a reader takes them in: its type, when it came (milliseconds of a steady clock),
+    // and whether the element it is about was already gone when asked.
+    struct Event {
+        std::string type;
+        long long at = 0;
+        bool gone = false;
+        // Its first detail: 1 for a state gained, 0 for one lost.
+        int detail = 0;
+        // "[role] name" of an element that came to show.
+        std::string shown;
+    };
+    const std::vector<Event>& events() const { return events_; }
+    // The clock the events are timed by.
+    static long long now();
 
 private:
     void* listener_ = nullptr; // an AtspiEventListener
     std::vector<std::string> shown_;
     std::vector<std::string> heard_;
+    std::vector<Event> events_;
 };
 
 // A screen reader's hold on the keyboard: each key the program hands to the accessibility bus

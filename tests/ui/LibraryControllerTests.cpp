@@ -398,6 +398,16 @@ TEST(LibraryController, SelectionOpensMeetingsSelectsRecordingsAndRenderKeepsOrL
     list->setFocus(Qt::BacktabFocusReason);
     EXPECT_EQ(list->currentIndex().row(), 1);
     EXPECT_TRUE(rowFocused());
+    // A row tells its second line after its title, as it shows it: two meetings of one day read
+    // apart.
+    for (int row = 0; row < list->model()->rowCount(); ++row) {
+        QAccessibleInterface* item = QAccessible::queryAccessibleInterface(list)->child(row);
+        ASSERT_NE(item, nullptr);
+        const QString second = list->model()->index(row, 0).data(SidebarListModel::subtitleRole).toString();
+        EXPECT_FALSE(second.isEmpty());
+        EXPECT_EQ(item->text(QAccessible::Description), second)
+            << item->text(QAccessible::Name).toStdString();
+    }
     QApplication::setActiveWindow(nullptr);
 }
 

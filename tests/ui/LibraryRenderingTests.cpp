@@ -653,7 +653,7 @@ TEST(LibraryRendering, WhileTheNotesEditorHasTheFocusThePaneIsRedrawnAroundIt) {
     w.find<QListView>("library-list")->setFocus();
     w.library->render();
     LibraryWorld::settle();
-    EXPECT_FALSE(editor) << "the old editor is gone";
+    EXPECT_TRUE(!editor || !view->isAncestorOf(editor)) << "the old editor has left the window";
     EXPECT_EQ(w.library->localPane().scratchpad()->toPlainText(), "Agexnda") << "as typed";
 
     // A redraw that rebuilds the pane gives the keyboard back to the rebuilt button, or, when
@@ -674,7 +674,7 @@ TEST(LibraryRendering, WhileTheNotesEditorHasTheFocusThePaneIsRedrawnAroundIt) {
         w.library->render();
         QApplication::processEvents();
         flushDeferredDeletes();
-        EXPECT_FALSE(focused);
+        EXPECT_TRUE(!focused || !view->isAncestorOf(focused));
         QWidget* now = QApplication::focusWidget();
         ASSERT_TRUE(now);
         EXPECT_EQ(now, paneButton(QString::fromUtf8(text)))

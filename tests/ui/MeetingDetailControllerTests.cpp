@@ -25,7 +25,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -35,6 +34,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -282,6 +282,8 @@ TEST_F(DetailScreen, ThePullDownsOpenAndActFromTheKeyboardAndThroughTheAccessibi
         ASSERT_TRUE(button && button->actionInterface()) << id;
         EXPECT_TRUE(button->actionInterface()->actionNames().contains(showMenu)) << id;
         EXPECT_FALSE(button->text(QAccessible::Name).isEmpty()) << id;
+        // Its tooltip ("Export…" for "Export meeting") is its name's word again, not a description.
+        EXPECT_EQ(button->text(QAccessible::Description), "") << id;
         EXPECT_EQ(button->childCount(), 0) << id;
     }
 
@@ -392,21 +394,24 @@ TEST_F(DetailScreen, TheKeyboardCorrectsTheWordsItSelected) {
             QTest::keyClick(focused, key, modifiers);
         }
     };
-    // Presses `key`; the keys `inMenu` go to the menu it opens, from inside the menu's own loop.
-    // The menu's item titles, none when no menu opened.
+    // Presses `key`; the keys `inMenu` go to the menu it opens, from inside the menu's own loop,
+    // once the menu has opened as the user meets it. The menu's item titles, none when no menu
+    // opened.
     const auto throughMenu = [&](const Keys& key, const Keys& inMenu) {
         QStringList titles;
         QTimer::singleShot(0, window.get(), [&] {
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            if (menu == nullptr)
-                return;
-            for (QAction* item : menu->actions())
-                if (item->isVisible() && !item->isSeparator())
-                    titles << item->text();
-            for (const auto& [k, modifiers] : inMenu)
-                QTest::keyClick(menu, k, modifiers);
-            if (menu->isVisible())
-                menu->close();
+            QTimer::singleShot(0, window.get(), [&] {
+                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                if (menu == nullptr)
+                    return;
+                for (QAction* item : menu->actions())
+                    if (item->isVisible() && !item->isSeparator())
+                        titles << item->text();
+                for (const auto& [k, modifiers] : inMenu)
+                    QTest::keyClick(menu, k, modifiers);
+                if (menu->isVisible())
+                    menu->close();
+            });
         });
         type(key);
         QApplication::processEvents();
@@ -746,11 +751,17 @@ TEST_F(DetailScreen, SharingSheetRules) {
         QDialog* sheet = controller->sharingSheet();
         ASSERT_NE(sheet, nullptr);
         QApplication::processEvents();
-        auto* link = sheet->findChild<QPlainTextEdit*>("meeting-sharing-new-link");
+        auto* link = sheet->findChild<QTextEdit*>("meeting-sharing-new-link");
         ASSERT_NE(link, nullptr);
         EXPECT_EQ(link->toPlainText().toStdString(), created);
         EXPECT_TRUE(link->isReadOnly());
         EXPECT_FALSE(link->accessibleName().isEmpty());
+        // A screen reader reads it as one line, the whole address, however many it takes on screen.
+        QAccessibleTextInterface* read = QAccessible::queryAccessibleInterface(link)->textInterface();
+        ASSERT_NE(read, nullptr);
+        int lineStart = -1, lineEnd = -1;
+        EXPECT_EQ(read->textAtOffset(0, QAccessible::LineBoundary, &lineStart, &lineEnd).toStdString(),
+                  created);
         QTextCursor end(link->document());
         end.movePosition(QTextCursor::End);
         EXPECT_TRUE(link->viewport()->rect().contains(link->cursorRect(end))) << "its last characters show";

@@ -46,11 +46,15 @@ void slideOff(QWidget* widget) {
     mouse(widget, QEvent::MouseButtonRelease, QPoint(-50, -50));
 }
 
-void space(QWidget* widget) {
+void press(QWidget* widget, int key, const QString& text = {}) {
     for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
-        QKeyEvent event(type, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QKeyEvent event(type, key, Qt::NoModifier, text);
         QApplication::sendEvent(widget, &event);
     }
+}
+
+void space(QWidget* widget) {
+    press(widget, Qt::Key_Space, QStringLiteral(" "));
 }
 
 TEST(SegmentedControl, EveryWayOfChoosingASegmentReportsItOnceAndTheProgramsOwnSelectionNever) {
@@ -69,6 +73,21 @@ TEST(SegmentedControl, EveryWayOfChoosingASegmentReportsItOnceAndTheProgramsOwnS
          0},
         {"a press that slides off", [](SegmentedControl&, QAbstractButton* b) { slideOff(b); }, {}, 0},
         {"the space key", [](SegmentedControl&, QAbstractButton* b) { space(b); }, {1}, 1},
+        // The arrows move the keyboard and choose nothing; Space chooses, which a screen reader
+        // hears as the segment it is on becoming selected.
+        {"an arrow from the selected segment, then the space key",
+         [](SegmentedControl& c, QAbstractButton* b) {
+             QAbstractButton* first = c.findChildren<QAbstractButton*>().at(0);
+             QApplication::setActiveWindow(&c);
+             first->setFocus();
+             press(first, Qt::Key_Right);
+             EXPECT_TRUE(b->hasFocus());
+             EXPECT_EQ(c.selectedSegment(), 0) << "the arrow chooses nothing";
+             space(b);
+             QApplication::setActiveWindow(nullptr);
+         },
+         {1},
+         1},
         // A screen reader sees page tabs, the chosen one selected, and presses one.
         {"an assistive press",
          [](SegmentedControl& c, QAbstractButton* b) {

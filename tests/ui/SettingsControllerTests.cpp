@@ -7,6 +7,7 @@
 #include "tests/support/TempDir.hpp"
 #include "tests/ui/UiTestSupport.hpp"
 
+#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -465,6 +466,20 @@ TEST(SettingsController, sectionsKeepTheWidthAndTopLeftAndFollowTheToolbar) {
         for (std::size_t j = i + 1; j < icons.size(); ++j)
             EXPECT_NE(icons[i], icons[j]) << SettingsController::sections()[int(i)].toStdString() << " and "
                                           << SettingsController::sections()[int(j)].toStdString();
+
+    // A screen reader counts each section's place among the six ("1 of 6"): the row of sections
+    // holds them alone, in order.
+    QAccessibleInterface* row =
+        QAccessible::queryAccessibleInterface(c.window()->findChild<QToolBar*>("NuvelSettingsToolbar"));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->role(), QAccessible::PageTabList);
+    ASSERT_EQ(row->childCount(), SettingsController::sections().size());
+    for (int i = 0; i < row->childCount(); ++i) {
+        QAccessibleInterface* section = row->child(i);
+        ASSERT_NE(section, nullptr);
+        EXPECT_EQ(section->text(QAccessible::Name), SettingsController::sections()[i]);
+        EXPECT_EQ(section->parent()->indexOfChild(section), i);
+    }
 
     // The retention box is named, on screen and to an assistive tool.
     auto* retention = w.find<QComboBox>("retention");

@@ -4,6 +4,7 @@
 #include "Nuvel/ui/detail/DetailSheetViews.hpp"
 #include "Nuvel/ui/detail/MeetingDetailController.hpp"
 #include "Nuvel/ui/widgets/AccessibleRoles.hpp"
+#include "Nuvel/ui/widgets/Announcement.hpp"
 #include "Nuvel/ui/widgets/SegmentedControl.hpp"
 
 #include <QComboBox>
@@ -160,7 +161,12 @@ bool DetailCorrectionSheet::open(const MeetingDetailSnapshot& shown,
 void DetailCorrectionSheet::showDraft() {
     if (!draft_ || sheet_ == nullptr)
         return;
-    status_->setText(QString::fromStdString(draft_->status()));
+    const QString status = QString::fromStdString(draft_->status());
+    // A new sentence about the draft (saving, not saved, changed elsewhere) is heard as it shows;
+    // the one the sheet opens with is read with the sheet.
+    if (status != status_->text() && sheet_->isVisible())
+        announce(status_, status, QStringLiteral("correction"));
+    status_->setText(status);
     if (saveButton_ != nullptr)
         saveButton_->setEnabled(draft_->saveEnabled());
     if (reloadButton_ != nullptr)

@@ -5,6 +5,7 @@
 #include "Nuvel/ui/detail/DetailSheetViews.hpp"
 #include "Nuvel/ui/detail/MeetingDetailController.hpp"
 #include "Nuvel/ui/widgets/AccessibleRoles.hpp"
+#include "Nuvel/ui/widgets/Announcement.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,12 +14,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTextEdit>
 #include <QTextLayout>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -37,19 +38,21 @@ QLabel* notice(const QString& text, int width) {
     return label;
 }
 // The new link's address, shown once and whole: an address has no spaces to wrap at, so it wraps
-// anywhere within the column. Selectable and read as one text, exactly the address.
-QPlainTextEdit* linkAddress(const QString& address, int width) {
-    auto* view = new QPlainTextEdit(address);
+// anywhere within the column. Selectable and read as one text, exactly the address, and as one
+// line however many it takes on screen.
+QTextEdit* linkAddress(const QString& address, int width) {
+    auto* view = new QTextEdit;
+    view->setPlainText(address);
     view->setReadOnly(true);
     view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     view->setAccessibleName(localized("New view-only link"));
+    markAsReadingText(view);
     view->setFrameShape(QFrame::NoFrame);
-    view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    view->setLineWrapMode(QTextEdit::WidgetWidth);
     view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view->setTabChangesFocus(true);
-    view->setBackgroundVisible(false);
     view->viewport()->setAutoFillBackground(false);
     view->document()->setDocumentMargin(0);
     view->setFixedWidth(width);
@@ -109,6 +112,8 @@ void DetailSharingSheets::finishInvitation(bool invited, const QString& sentence
         status->setText(sentence);
         status->setVisible(!sentence.isEmpty());
         fitSharingSheet(sharingSheet_);
+        // Why the invitation did not go, heard where the keyboard goes back, the address field.
+        announce(status, sentence, QStringLiteral("invitation"));
     }
     if (invite != nullptr && acknowledge != nullptr)
         invite->setEnabled(acknowledge->isChecked());
@@ -328,7 +333,7 @@ QWidget* DetailSharingSheets::sharingContent(const MeetingDetailSnapshot& opened
     stack->add(expiry);
     stack->add(audio);
     stack->add(row({create}));
-    QPlainTextEdit* link = nullptr;
+    QTextEdit* link = nullptr;
     if (pendingLinkURL) {
         link = linkAddress(QString::fromStdString(*pendingLinkURL), 430);
         link->setObjectName(QStringLiteral("meeting-sharing-new-link"));

@@ -107,9 +107,11 @@ void DetailToolbar::buildMoreMenu(MeetingDetailController& owner) {
     deleteSeparator_->setVisible(false);
 }
 
-void DetailToolbar::showCopyLink(bool shown) {
-    if (copyLink_ != nullptr)
-        copyLink_->setVisible(shown);
+void DetailToolbar::showCopyLink(const std::optional<std::string>& link) {
+    if (copyLink_ == nullptr)
+        return;
+    copyLink_->setVisible(link.has_value());
+    copyLink_->setAccessibleDescription(link ? QString::fromStdString(*link) : QString());
 }
 
 void DetailToolbar::showDelete(bool shown) {

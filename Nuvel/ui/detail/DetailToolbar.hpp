@@ -6,6 +6,8 @@
 
 #include <QPointer>
 #include <QString>
+#include <optional>
+#include <string>
 
 class QAction;
 class QPushButton;
@@ -33,7 +35,8 @@ public:
     QAction* renameItem() const { return rename_; }
 
     // Each does nothing while the buttons are not made.
-    void showCopyLink(bool shown);
+    // Shows the screen's own copy button for the new link (none: hides it), described by its address.
+    void showCopyLink(const std::optional<std::string>& link);
     void showDelete(bool shown);
     // Where the shown notes came from, in a popover under the More button over `root`.
     void showInfo(QWidget* root, const QString& provenance);

@@ -7,6 +7,7 @@
 #include "Nuvel/ui/common/MainActorEntry.hpp"
 #include "Nuvel/ui/common/PreferredLanguages.hpp"
 #include "Nuvel/ui/detail/ReadableTextView.hpp"
+#include "Nuvel/ui/widgets/Announcement.hpp"
 #include "Nuvel/ui/widgets/MenuButton.hpp"
 #include "Nuvel/ui/widgets/SegmentedControl.hpp"
 #include "NuvelKit/store/NuvelLink.hpp"
@@ -83,7 +84,7 @@ void MeetingDetailController::render(const NativeMeetingDocument& document,
     snapshot_ = std::move(next);
     if (!sameMeeting) {
         pendingLinkURL_.reset();
-        toolbar_.showCopyLink(false);
+        toolbar_.showCopyLink(std::nullopt);
         closeCorrectionSheet();
         sheets_.closeSharing();
         sheets_.closeRename();
@@ -92,8 +93,10 @@ void MeetingDetailController::render(const NativeMeetingDocument& document,
     }
     if (isViewLoaded())
         redraw();
-    pendingLinkURL_ = snapshot_->canShare ? accepted : std::nullopt;
-    toolbar_.showCopyLink(pendingLinkURL_.has_value());
+    const std::optional<std::string> link = snapshot_->canShare ? accepted : std::nullopt;
+    newLink_ = (newLink_ || link != pendingLinkURL_) && link.has_value();
+    pendingLinkURL_ = link;
+    toolbar_.showCopyLink(pendingLinkURL_);
     // The meeting drawn anew after a saved correction, until it shows the corrected revision (a
     // redraw of the text on screen keeps the selection as it is).
     if (corrected_ && corrected_->meetingID != snapshot_->id) {
@@ -127,6 +130,7 @@ void MeetingDetailController::clear() {
     ENTRY;
     snapshot_.reset();
     pendingLinkURL_.reset();
+    newLink_ = false;
     originalTranscript_.reset();
     showingOriginal_ = false;
     panes_.setDisplayedWords({});
@@ -137,7 +141,7 @@ void MeetingDetailController::clear() {
     correction_.clear();
     if (!isViewLoaded())
         return;
-    toolbar_.showCopyLink(false);
+    toolbar_.showCopyLink(std::nullopt);
     layerPopup_->hide();
     titleLabel_->setText(localized("Select a meeting"));
     subtitleLabel_->clear();
@@ -178,7 +182,7 @@ void MeetingDetailController::redraw() {
     toolbar_.shareButton()->setEnabled(display.canShare);
     if (!display.canShare) {
         pendingLinkURL_.reset();
-        toolbar_.showCopyLink(false);
+        toolbar_.showCopyLink(std::nullopt);
         sheets_.closeSharing();
     }
     panes_.drawTranscript(display, locale_);
@@ -234,10 +238,20 @@ void MeetingDetailController::setCanDelete(bool canDelete) {
     toolbar_.showDelete(canDelete);
 }
 
+QWidget* MeetingDetailController::takeNewLinkControl() {
+    QWidget* copy = toolbar_.copyLinkButton();
+    if (!std::exchange(newLink_, false) || copy == nullptr || !copy->isVisibleTo(root_))
+        return nullptr;
+    return copy;
+}
+
 void MeetingDetailController::showStatus(const std::string& sentence) {
     statusSaysNoMatches_ = false;
-    if (statusLabel_ != nullptr)
-        setShownText(statusLabel_, sentence);
+    if (statusLabel_ == nullptr)
+        return;
+    setShownText(statusLabel_, sentence);
+    // What the user's step did, told where the user is not looking.
+    announce(statusLabel_, QString::fromStdString(sentence), QStringLiteral("meeting status"));
 }
 
 void MeetingDetailController::selectTab(int segment) {

@@ -78,6 +78,10 @@ public:
     void finishInvitation(bool invited, const std::string& message);
     // Set by the owner after each render from the meeting's "delete" permission.
     void setCanDelete(bool canDelete);
+    // The control a new view-only link's address can be copied from, described by the address,
+    // once per link the last render brought; null when none came. The owner gives it the
+    // keyboard where the user waits on the screen: the address is shown only once.
+    QWidget* takeNewLinkControl();
 
     // Actions of the screen's controls.
     void findNext();
@@ -152,6 +156,8 @@ private:
     std::optional<std::string> dismissedStaleID_;
     bool canDelete_ = false;
     std::optional<std::string> pendingLinkURL_;
+    // A render brought a link that `takeNewLinkControl` has not handed on yet.
+    bool newLink_ = false;
     bool audioAvailable_ = false;
     // The status line says that the find field's query has no match.
     bool statusSaysNoMatches_ = false;

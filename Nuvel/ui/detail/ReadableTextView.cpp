@@ -2,6 +2,7 @@
 
 #include "Nuvel/ui/common/MainActorEntry.hpp"
 #include "Nuvel/ui/widgets/AccessibleRoles.hpp"
+#include "Nuvel/ui/widgets/InlineObjectText.hpp"
 
 #include <QAccessible>
 #include <QContextMenuEvent>
@@ -100,9 +101,17 @@ bool ReadableTextView::focusNextPrevChild(bool next) {
     const QTextCursor before = textCursor();
     const bool stays = QTextBrowser::focusNextPrevChild(next);
     const QTextCursor after = textCursor();
-    // The toolkit selects the next link in silence: a screen reader, told of the selection and the
-    // caret, reads the link (a chip's time).
+    // The toolkit selects the next link in silence. On a chip, a screen reader hears the focus go
+    // to its link, named by its time: told as a selection of the text instead, the chip before it
+    // was first said to be unselected. Another link is told as a selection and the caret.
     if (stays && hasFocus() && (after.anchor() != before.anchor() || after.position() != before.position())) {
+        if (QAccessibleInterface* link = after.selectionEnd() - after.selectionStart() == 1
+                                             ? inlineLinkAt(this, after.selectionStart())
+                                             : nullptr) {
+            QAccessibleEvent focused(link, QAccessible::Focus);
+            QAccessible::updateAccessibility(&focused);
+            return stays;
+        }
         QAccessibleTextSelectionEvent selected(this, after.selectionStart(), after.selectionEnd());
         selected.setCursorPosition(after.position());
         QAccessible::updateAccessibility(&selected);

@@ -149,8 +149,10 @@ private:
     void renderEmpty();
     void renderLocal(const LocalRecording& recording);
     // Tells a screen reader that a meeting was deleted or a local copy removed, which the window
-    // shows only by a row going.
+    // shows only by a row going; and each new sentence of the status lines, this computer's and
+    // the Nuvel library's, and one about an attempt again.
     void announceDeletions();
+    void announceStatusLines();
     void showMessage(const char* symbol, const QString& title, const QStringList& lines, QPushButton* button,
                      bool isDefault);
     // "Sign in to Nuvel", greyed while the model would not start a sign-in (its start-up, a
@@ -253,6 +255,10 @@ private:
     std::optional<std::string> lastDocumentID_;
     // The cloud model's count of deleted meetings as last told.
     std::uint64_t deletedMeetingsTold_ = 0;
+    // The status lines as last drawn, and the model's count of sentences about an attempt.
+    QString statusShown_;
+    std::uint64_t attemptSentencesShown_ = 0;
+    QString cloudStatusShown_;
 };
 
 } // namespace nuvel

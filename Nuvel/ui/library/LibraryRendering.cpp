@@ -7,6 +7,7 @@
 #include "Nuvel/ui/library/LibraryController.hpp"
 #include "Nuvel/ui/library/LibrarySidebar.hpp"
 #include "Nuvel/ui/library/UpcomingMeetingRow.hpp"
+#include "Nuvel/ui/widgets/AccessibleRedraw.hpp"
 #include "Nuvel/ui/widgets/Announcement.hpp"
 #include "Nuvel/ui/widgets/InterfaceHelpers.hpp"
 #include "Nuvel/ui/widgets/SegmentedControl.hpp"
@@ -67,9 +68,7 @@ void removeAll(QLayout* layout, QWidget* keep, QWidget* held = nullptr) {
         if (QWidget* widget = item->widget(); widget == keep && keep != nullptr) {
             keep->hide();
         } else if (widget != nullptr && widget != held) {
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
+            AccessibleRedraw::retire(widget);
         }
         delete item;
     }
@@ -90,6 +89,9 @@ bool LibraryController::notesEditorHasFocus() const {
 void LibraryController::render() {
     if (!splitter_)
         return;
+    // A screen reader hears what the redraws changed once they have settled, not of each
+    // control a redraw builds and the next one takes away.
+    const AccessibleRedraw redraw(splitter_->window());
     // The user is typing notes: the pane is built again around the editor, which stays as it is.
     const bool keepEditor = notesEditorHasFocus() && model_.selectedRecording() != nullptr;
     isRendering_ = true;
@@ -113,6 +115,7 @@ void LibraryController::render() {
     validateToolbar();
     renderUpcoming();
     announceDeletions();
+    announceStatusLines();
 
     const CloudMeetingState& cloud = model_.cloud().state();
     // The open meeting has closed (deleted, or closed under the user; not reloading, which keeps
@@ -571,6 +574,18 @@ void LibraryController::announceDeletions() {
     pane_.tellRemoval(detailHost_);
 }
 
+void LibraryController::announceStatusLines() {
+    const QString status = QString::fromStdString(model_.message());
+    if (std::exchange(statusShown_, status) != status ||
+        std::exchange(attemptSentencesShown_, model_.attemptSentences()) != model_.attemptSentences())
+        announce(detailHost_, status, QStringLiteral("status"));
+    // The Nuvel library's own line shows on its side only.
+    const QString cloudStatus =
+        cloudVisible_ ? QString::fromStdString(model_.cloud().state().message) : QString();
+    if (std::exchange(cloudStatusShown_, cloudStatus) != cloudStatus)
+        announce(detailHost_, cloudStatus, QStringLiteral("cloud status"));
+}
+
 void LibraryController::renderCloud() {
     const CloudMeetingState& cloud = model_.cloud().state();
     if (!cloud.message.empty()) {
@@ -607,6 +622,16 @@ void LibraryController::renderCloud() {
                                 cloud.audioAvailable && !model_.isRecording());
     detail_->addWidget(screen, 1);
     screen->show();
+    // A new view-only link, whose address is shown only once: the keyboard that waits on the
+    // meeting's screen (back from the sharing sheet on "Share…") goes to the control that copies
+    // it, which says the address.
+    if (QWidget* copy = cloudDetail_.takeNewLinkControl()) {
+        QWidget* now = splitter_->window()->focusWidget();
+        if (now == nullptr || now == detailScroll_ || detailHost_->isAncestorOf(now)) {
+            lostFocus_ = {};
+            copy->setFocus(Qt::OtherFocusReason);
+        }
+    }
     cloudDetail_.setCanDelete(document.summary.access.canDelete());
     if (cloud.pendingCorrection) {
         QLabel* draft = makeWrappingLabel(

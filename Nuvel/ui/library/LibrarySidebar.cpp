@@ -81,6 +81,8 @@ QVariant SidebarListModel::data(const QModelIndex& index, int role) const {
         return row_(index.row()).title;
     case Qt::ToolTipRole:
         return plainToolTip(row_(index.row()).title);
+    // A screen reader tells the second line too: two meetings of one day read apart.
+    case Qt::AccessibleDescriptionRole:
     case subtitleRole:
         return row_(index.row()).subtitle;
     case keptEndRole:

@@ -7,6 +7,7 @@
 #include "Nuvel/ui/common/MainActorEntry.hpp"
 #include "Nuvel/ui/common/PreferredLanguages.hpp"
 #include "Nuvel/ui/library/NotesEditor.hpp"
+#include "Nuvel/ui/widgets/AccessibleRedraw.hpp"
 #include "Nuvel/ui/widgets/Announcement.hpp"
 #include "Nuvel/ui/widgets/InterfaceHelpers.hpp"
 #include "Nuvel/ui/widgets/LevelIndicator.hpp"
@@ -150,9 +151,7 @@ void LocalRecordingPane::detach() {
             view->setParent(nullptr);
     // A held view that no render took back goes as the owner's views do.
     if (holdsEditor_ && pane_ != nullptr) {
-        pane_->hide();
-        pane_->setParent(nullptr);
-        pane_->deleteLater();
+        AccessibleRedraw::retire(pane_);
     }
     holdsEditor_ = false;
     pane_ = nullptr;
@@ -171,9 +170,7 @@ QWidget* LocalRecordingPane::holdEditor() {
     // None of these has the keyboard, so taking them away moves it nowhere.
     while (QLayoutItem* item = column_->takeAt(0)) {
         if (QWidget* view = item->widget(); view != nullptr && view != scratchpad_) {
-            view->hide();
-            view->setParent(nullptr);
-            view->deleteLater();
+            AccessibleRedraw::retire(view);
         }
         delete item;
     }
@@ -358,7 +355,7 @@ void LocalRecordingPane::buildActive(const LocalRecording& recording) {
     // same recording from another row says nothing new.
     if ((!activeStatus_ || activeStatus_->first != recording.id || activeStatus_->second != status->text()) &&
         detail_ != nullptr)
-        announce(detail_->parentWidget(), status->accessibleName());
+        announce(detail_->parentWidget(), status->accessibleName(), QStringLiteral("recording"));
     activeStatus_ = {recording.id, status->text()};
 
     QPushButton* pauseButton = makeActionButton(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"),
@@ -384,7 +381,7 @@ void LocalRecordingPane::buildSaved(const LocalRecording& recording) {
     // The pane being built is not in the window yet: the window's detail side announces it.
     if (shownStatus_ && shownStatus_->first == recording.id && shownStatus_->second != statusText &&
         detail_ != nullptr)
-        announce(detail_->parentWidget(), statusText);
+        announce(detail_->parentWidget(), statusText, QStringLiteral("recording"));
     shownStatus_ = {recording.id, statusText};
 
     const bool idle = !model_.busy() && !model_.uploading();
@@ -578,7 +575,7 @@ void LocalRecordingPane::tellRemoval(QWidget* near) {
     if (std::any_of(recordings.begin(), recordings.end(),
                     [&](const LocalRecording& recording) { return recording.id == removed; }))
         return;
-    announce(near, QString::fromStdString(model_.message()));
+    announce(near, QString::fromStdString(model_.message()), QStringLiteral("status"));
 }
 
 void LocalRecordingPane::pause() {
@@ -623,8 +620,7 @@ void LocalRecordingPane::notesModeChanged(int segment) {
             pane_ = build(*shown);
             detail->insertWidget(index, pane_);
             detail->removeWidget(old);
-            old->setParent(nullptr);
-            old->deleteLater();
+            AccessibleRedraw::retire(old);
         }
     }
     if (scratchpad_ != nullptr)

@@ -4,6 +4,8 @@
 #include "Nuvel/ui/common/Dialogs.hpp"
 #include "Nuvel/ui/common/Localization.hpp"
 #include "Nuvel/ui/settings/SettingsController.hpp"
+#include "Nuvel/ui/widgets/AccessibleRedraw.hpp"
+#include "Nuvel/ui/widgets/Announcement.hpp"
 #include "Nuvel/ui/widgets/PickedChoice.hpp"
 #include "NuvelKit/support/Files.hpp"
 
@@ -58,12 +60,25 @@ void setQuietly(QAbstractButton* box, bool checked) {
     box->setChecked(checked);
 }
 
+// Shows a status sentence under its control; a screen reader hears a new one where it shows,
+// the window and its section on screen, though the user is not looking there (a step's outcome:
+// launch at login on, a folder that did not open, an update found).
+void showStatus(QLabel* label, const QString& sentence) {
+    if (label->text() == sentence)
+        return;
+    label->setText(sentence);
+    if (label->isVisible())
+        announce(label, sentence, label->objectName());
+}
+
 } // namespace
 
 void SettingsController::refresh() {
+    // Redrawn at every change of the application's: a screen reader hears what changed, once.
+    const AccessibleRedraw redraw(window_);
     const bool capturing = actions_.isCapturing && actions_.isCapturing();
-    updateStatus_->setText(
-        QString::fromStdString(actions_.updateStatus ? actions_.updateStatus() : std::string()));
+    showStatus(updateStatus_,
+               QString::fromStdString(actions_.updateStatus ? actions_.updateStatus() : std::string()));
     updateButton_->setEnabled(actions_.canCheckForUpdates && actions_.canCheckForUpdates());
     account_->setText(QString::fromStdString(actions_.accountSummary ? actions_.accountSummary()
                                                                      : localize("Not signed in")));
@@ -75,7 +90,7 @@ void SettingsController::refresh() {
     const LoginItem::Status status =
         platform_.loginItem ? platform_.loginItem->status() : LoginItem::Status::notFound;
     setQuietly(login_, status == LoginItem::Status::enabled);
-    loginStatus_->setText(loginStatusText(status));
+    showStatus(loginStatus_, loginStatusText(status));
 
     setQuietly(detection_, meetings_->detectionEnabled());
     const std::set<MeetingApp> muted = meetings_->mutedApps();
@@ -89,8 +104,9 @@ void SettingsController::refresh() {
     setQuietly(calendar_, calendarOn);
     setQuietly(reminders_, meetings_->remindersEnabled());
     reminders_->setEnabled(calendarOn);
-    calendarStatus_->setText(calendarStatusText(
-        actions_.calendarAccess ? actions_.calendarAccess() : SettingsActions::CalendarAccess::off));
+    showStatus(calendarStatus_,
+               calendarStatusText(actions_.calendarAccess ? actions_.calendarAccess()
+                                                          : SettingsActions::CalendarAccess::off));
 
     retentionChoices_.clear();
     for (std::int64_t choice :
@@ -113,12 +129,12 @@ void SettingsController::refresh() {
     const std::optional<std::int64_t> days =
         actions_.serverRetentionDays ? actions_.serverRetentionDays() : std::nullopt;
     if (!days) {
-        retentionStatus_->setText(localized("Server retention is not loaded or unavailable."));
+        showStatus(retentionStatus_, localized("Server retention is not loaded or unavailable."));
         retention_->setEnabled(false);
         retention_->setCurrentIndex(0);
         return;
     }
-    retentionStatus_->setText(daysTitle("Server audio retention: %d days", *days));
+    showStatus(retentionStatus_, daysTitle("Server audio retention: %d days", *days));
     retention_->setEnabled(!capturing && !retentionChoices_.empty());
     // A value the user is going through the choices to hear stays until taken or left.
     if (retention_->holdsUntaken() && shown == items)
@@ -161,10 +177,11 @@ void SettingsController::openLoginSettings() {
                                                  folder](bool opened) {
         if (!self || self->folderStatus_ == nullptr)
             return;
-        self->folderStatus_->setText(
+        self->folderStatusView_->setVisible(!opened);
+        showStatus(
+            self->folderStatus_,
             opened ? QString()
                    : localized("No file manager could open the autostart folder. It is at %1.").arg(folder));
-        self->folderStatusView_->setVisible(!opened);
         // The window takes the sentence's height, or gives it back.
         self->select(self->selectedSection(), false);
     });

@@ -304,7 +304,7 @@ void SourceCheckController::setStatus(const QString& value) {
     const bool changed = !status_->text().isEmpty() && status_->text() != value;
     status_->setText(value);
     if (changed)
-        announce(status_, value);
+        announce(status_, value, QStringLiteral("source check"));
     fitToContent();
 }
 

@@ -27,6 +27,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVariant>
 #include <QWindow>
 #include <algorithm>
@@ -119,6 +120,32 @@ public:
 
 private:
     QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+};
+
+// A row of page tabs whose children are its tabs alone, in order: a screen reader counts a tab's
+// place among them ("1 of 6"), not among the row's other widgets (a toolbar's hidden button).
+class PageTabListAccessible final : public MarkedAccessible {
+public:
+    explicit PageTabListAccessible(QWidget* row) : MarkedAccessible(row, QAccessible::PageTabList) {}
+
+    int childCount() const override { return int(tabs().size()); }
+    QAccessibleInterface* child(int index) const override {
+        const QList<QAbstractButton*> all = tabs();
+        return index >= 0 && index < all.size() ? QAccessible::queryAccessibleInterface(all[index]) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return child != nullptr ? int(tabs().indexOf(qobject_cast<QAbstractButton*>(child->object()))) : -1;
+    }
+
+private:
+    QList<QAbstractButton*> tabs() const {
+        QList<QAbstractButton*> found;
+        for (QAbstractButton* button :
+             widget()->findChildren<QAbstractButton*>(QString(), Qt::FindDirectChildrenOnly))
+            if (markOf(button) == Mark::pageTab)
+                found.push_back(button);
+        return found;
+    }
 };
 
 // A label whose tooltip is its text in full: named by what it holds, and described by the
@@ -798,7 +825,7 @@ QAccessibleInterface* markedAccessible(const QString&, QObject* object) {
             return new PageTabAccessible(button);
         break;
     case Mark::pageTabList:
-        return new MarkedAccessible(widget, QAccessible::PageTabList);
+        return new PageTabListAccessible(widget);
     case Mark::readout:
         if (auto* label = qobject_cast<QLabel*>(widget))
             return new ReadoutAccessible(label);
@@ -878,10 +905,22 @@ void installAccessibleRoles() {
 
 void markAsPageTab(QAbstractButton* button) {
     mark(button, Mark::pageTab);
-    // A screen reader hears of the tab that is now selected.
-    QObject::connect(button, &QAbstractButton::toggled, button, [button] {
+    // A screen reader hears of the tab that is now selected; and, pressed again (Space on the tab
+    // the arrows have chosen already), that it is, rather than nothing.
+    const auto tell = [button] {
         QAccessibleEvent selected(button, QAccessible::Selection);
         QAccessible::updateAccessibility(&selected);
+    };
+    static const char* const toldProperty = "nuvelPageTabTold";
+    QObject::connect(button, &QAbstractButton::toggled, button, [button, tell] {
+        // The click that turned the tab on, which follows at once, tells nothing more.
+        button->setProperty(toldProperty, true);
+        QTimer::singleShot(0, button, [button] { button->setProperty(toldProperty, false); });
+        tell();
+    });
+    QObject::connect(button, &QAbstractButton::clicked, button, [button, tell] {
+        if (button->isChecked() && !button->property(toldProperty).toBool())
+            tell();
     });
 }
 

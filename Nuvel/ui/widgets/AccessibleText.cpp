@@ -56,8 +56,7 @@ QAccessible::UpdateHandler toolkitUpdate = nullptr;
 QObject* untoldValue = nullptr;
 
 void reportUpdate(QAccessibleEvent* event) {
-    if (event->type() == QAccessible::ValueChanged && untoldValue != nullptr &&
-        event->object() == untoldValue)
+    if (isUntoldValueChange(*event))
         return;
     if (enteredField != nullptr && event->object() == enteredField) {
         if (event->type() == QAccessible::TextCaretMoved ||
@@ -138,6 +137,11 @@ void changeValueUntold(QObject* object, const std::function<void()>& change) {
         ~Restore() { untoldValue = outer; }
     } const restore{std::exchange(untoldValue, object)};
     change();
+}
+
+bool isUntoldValueChange(const QAccessibleEvent& event) {
+    return event.type() == QAccessible::ValueChanged && untoldValue != nullptr &&
+           event.object() == untoldValue;
 }
 
 void reportFieldFocusFirst() {

@@ -30,6 +30,9 @@ void reportFieldFocusFirst();
 // screen reader reads when it asks, rather than hearing each one. A value the user changes is
 // told as ever.
 void changeValueUntold(QObject* object, const std::function<void()>& change);
+// Whether `event` tells of such a change, being made now; a handler that holds events to tell
+// them later drops it rather than tell it out of its scope.
+bool isUntoldValueChange(const QAccessibleEvent& event);
 
 // Hands `event` to `behind`, the update handler that stood before one of ours was installed, or,
 // where none did, to the toolkit's own reporting; the handlers installed stay as they are.

@@ -1,11 +1,14 @@
 #include "Nuvel/ui/widgets/Announcement.hpp"
 
+#include "Nuvel/ui/widgets/AccessibleRedraw.hpp"
 #include "Nuvel/ui/widgets/AccessibleRoles.hpp"
 
 #include <QAccessible>
 #include <QDialog>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
 
 namespace nuvel {
 
@@ -15,6 +18,18 @@ namespace {
 // recording sent, then queued) is told once, after the events of the redraw that changed it,
 // which a screen reader may drop in a heap with what follows them.
 constexpr int settleMilliseconds = 400;
+// The longest a sentence waits for the window's redraws to settle.
+constexpr std::chrono::milliseconds longestWait{2000};
+
+constexpr const char* askedProperty = "nuvelAnnouncementAsked";
+// The sentences waiting to be told, and the line each stands on.
+constexpr const char* sentencesProperty = "nuvelAnnouncementSentences";
+constexpr const char* linesProperty = "nuvelAnnouncementLines";
+
+std::chrono::milliseconds now() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+}
 
 // The window whose notification tells a sentence of `near`'s. A screen reader tells a
 // notification inside a dialog after the dialog's name and every line of text the dialog shows,
@@ -29,7 +44,7 @@ QWidget* announcingWindow(QWidget* near) {
 
 } // namespace
 
-void announce(QWidget* near, const QString& sentence) {
+void announce(QWidget* near, const QString& sentence, const QString& line) {
     if (near == nullptr || sentence.isEmpty() || !QAccessible::isActive())
         return;
     QWidget* window = announcingWindow(near);
@@ -44,13 +59,39 @@ void announce(QWidget* near, const QString& sentence) {
         settle->setObjectName(QStringLiteral("settle"));
         settle->setSingleShot(true);
         settle->setInterval(settleMilliseconds);
-        QObject::connect(settle, &QTimer::timeout, notice, [notice] {
+        QObject::connect(settle, &QTimer::timeout, notice, [notice, settle, window] {
+            // After what a redraw of the window changed, which a reader hears first: told in the
+            // same heap, the sentence may be dropped with it.
+            const std::chrono::milliseconds asked{notice->property(askedProperty).toLongLong()};
+            if (!AccessibleRedraw::settled(window, settleMilliseconds) && now() - asked < longestWait) {
+                settle->start();
+                return;
+            }
+            const QStringList sentences = notice->property(sentencesProperty).toStringList();
+            notice->setProperty(sentencesProperty, QStringList());
+            notice->setProperty(linesProperty, QStringList());
+            if (sentences.isEmpty())
+                return;
+            notice->setAccessibleName(sentences.join(QLatin1Char(' ')));
             QAccessibleEvent shown(notice, QAccessible::ObjectShow);
-            QAccessible::updateAccessibility(&shown);
+            AccessibleRedraw::tellNow(shown);
         });
     }
-    notice->setAccessibleName(sentence);
-    notice->findChild<QTimer*>(QStringLiteral("settle"))->start();
+    QStringList sentences = notice->property(sentencesProperty).toStringList();
+    QStringList lines = notice->property(linesProperty).toStringList();
+    const QString key = line.isEmpty() ? sentence : line;
+    if (const qsizetype at = lines.indexOf(key); at >= 0) {
+        sentences[at] = sentence;
+    } else {
+        lines.push_back(key);
+        sentences.push_back(sentence);
+    }
+    notice->setProperty(sentencesProperty, sentences);
+    notice->setProperty(linesProperty, lines);
+    auto* settle = notice->findChild<QTimer*>(QStringLiteral("settle"));
+    if (!settle->isActive())
+        notice->setProperty(askedProperty, qlonglong(now().count()));
+    settle->start();
 }
 
 } // namespace nuvel

@@ -133,6 +133,15 @@ QRect inlineObjectBox(const QTextEdit& view, int position) {
     return {left, caret.y(), width, caret.height()};
 }
 
+QAccessibleInterface* inlineLinkAt(QTextEdit* view, int position) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(view);
+    for (int i = 0; face != nullptr && i < face->childCount(); ++i)
+        if (const auto* link = dynamic_cast<const InlineLinkAccessible*>(face->child(i));
+            link != nullptr && link->isValid() && link->position() == position)
+            return face->child(i);
+    return nullptr;
+}
+
 InlineLinkAccessible::InlineLinkAccessible(QTextEdit* view, const InlineObject& object)
     : view_(view), document_(view->document()), object_(object) {}
 
@@ -178,6 +187,11 @@ QAccessible::State InlineLinkAccessible::state() const {
         return state;
     }
     state.linked = true;
+    // The keyboard is on it where Tab left it in the view: selected, as the view's only selection.
+    state.focusable = true;
+    const QTextCursor cursor = view_->textCursor();
+    state.focused = view_->hasFocus() && cursor.selectionStart() == object_.position &&
+                    cursor.selectionEnd() == object_.position + 1;
     // Out of the view's sight, scrolled away or with the view hidden.
     const QRect sight(view_->viewport()->mapToGlobal(QPoint(0, 0)), view_->viewport()->size());
     if (!view_->isVisible() || !sight.intersects(rect())) {

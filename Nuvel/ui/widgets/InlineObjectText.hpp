@@ -49,9 +49,14 @@ private:
 // The box the inline object at the document's position takes in the view's viewport.
 QRect inlineObjectBox(const QTextEdit& view, int position);
 
+// The link a text view's accessible interface offers for the inline object at the document's
+// position; null where it offers none.
+QAccessibleInterface* inlineLinkAt(QTextEdit* view, int position);
+
 // An inline object that leads somewhere, as a link of the text view it is set in: named by the
 // words it shows, described by what it stands for, with its box on the screen, and a press
-// action that follows it as a click does (a text browser's anchorClicked). It stays valid while
+// action that follows it as a click does (a text browser's anchorClicked); it has the keyboard
+// while the view has it with the object alone selected (Tab's stop on it). It stays valid while
 // the view shows the same document with the object at its place.
 class InlineLinkAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
 public:

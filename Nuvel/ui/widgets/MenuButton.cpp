@@ -18,6 +18,15 @@ public:
     explicit AccessibleMenuButton(MenuButton* button) : QAccessibleWidget(button, QAccessible::ButtonMenu) {}
 
     QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Description && widget()->accessibleDescription().isEmpty()) {
+            // The tooltip describes the button only where it says more than the name: "Export…"
+            // for "Export meeting" is the name's own word again.
+            QString tip = widget()->toolTip();
+            while (tip.endsWith(QChar(0x2026)) || tip.endsWith(QLatin1Char('.')))
+                tip.chop(1);
+            return text(QAccessible::Name).contains(tip, Qt::CaseInsensitive) ? QString()
+                                                                              : widget()->toolTip();
+        }
         QString text = QAccessibleWidget::text(t);
         if (t == QAccessible::Name && text.isEmpty())
             text = button()->text().remove(QLatin1Char('&'));

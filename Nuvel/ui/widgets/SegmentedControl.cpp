@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QTimer>
 #include <QToolButton>
 #include <utility>
@@ -29,6 +30,7 @@ SegmentedControl::SegmentedControl(const QStringList& labels, QWidget* parent)
         segment->setToolButtonStyle(Qt::ToolButtonTextOnly);
         group_->addButton(segment, i);
         row->addWidget(segment);
+        segment->installEventFilter(this);
     }
     // A segment reports itself as it turns on, however that came about (a click, a key, an
     // assistive tool's toggle); a click on the segment already selected reports it too. The
@@ -44,6 +46,30 @@ SegmentedControl::SegmentedControl(const QStringList& labels, QWidget* parent)
         if (std::exchange(justChecked_, -1) != id)
             Q_EMIT segmentChosen(id);
     });
+}
+
+bool SegmentedControl::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool leftToRight = layoutDirection() == Qt::LeftToRight;
+    int step = 0;
+    if (key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier) {
+        if (key->key() == Qt::Key_Right || key->key() == Qt::Key_Down)
+            step = key->key() == Qt::Key_Down || leftToRight ? 1 : -1;
+        else if (key->key() == Qt::Key_Left || key->key() == Qt::Key_Up)
+            step = key->key() == Qt::Key_Up || leftToRight ? -1 : 1;
+    }
+    if (step == 0)
+        return QWidget::eventFilter(watched, event);
+    // The keyboard moves, and the segment it comes to is chosen with Space, which a screen reader
+    // then hears: the toolkit chose each segment the arrows came to, before the reader had heard
+    // where the keyboard was.
+    const QList<QAbstractButton*> segments = group_->buttons();
+    const qsizetype at = segments.indexOf(qobject_cast<QAbstractButton*>(watched));
+    if (at >= 0 && at + step >= 0 && at + step < segments.size())
+        segments[at + step]->setFocus(Qt::OtherFocusReason);
+    return true;
 }
 
 int SegmentedControl::count() const {

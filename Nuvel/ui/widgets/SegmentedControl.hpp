@@ -9,7 +9,8 @@ namespace nuvel {
 
 // A row of labelled segments of which exactly one is selected, as the detail screen's tabs and
 // transcript layers use it. `segmentChosen` reports the user's choice only: a click, a key or an
-// assistive tool's toggle, never setSelectedSegment.
+// assistive tool's toggle, never setSelectedSegment. The arrow keys move the keyboard from
+// segment to segment, and Space chooses the one it is on.
 class SegmentedControl : public QWidget {
     Q_OBJECT
 public:
@@ -22,6 +23,9 @@ public:
 
 Q_SIGNALS:
     void segmentChosen(int segment);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QButtonGroup* group_;
