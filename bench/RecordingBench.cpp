@@ -21,11 +21,11 @@
 //     second tone (1031 Hz, NUVEL_BENCH_APP_HZ) with the test microphone, NUVEL_BENCH_RUNS of them
 //     (1), each by a program started afresh, with the busy loops and one parec of each source (of
 //     the application's own stream, as the program records it) running before Start is pressed.
-//     Per run and per source: the samples of its tone missing from the program's mix (20 ms
-//     windows where the tone has less than half its strength) from the recording's first sample
-//     to its end, and from parec's over the same stretch of time, where each missing piece lies,
-//     whether the recording ended before its time, and the time from the Start press to the
-//     recording's first sample and to the first of each source.
+//     Per run: whether the recording ended before its time, and the time from the Start press to
+//     the recording's first sample; per source, the time from the press to its own first sample
+//     in the program's mix, and the samples of its tone missing from the mix (20 ms windows where
+//     the tone has less than half its strength) from there to the end, and from parec's over the
+//     same stretch of time, where each missing piece lies.
 //   - MeetingMemory: the program's anonymous memory signed in and idle, then after each of two
 //     "Online meeting" recordings is stopped and saved (NUVEL_BENCH_ROOM=1: room recordings).
 //   - MeetingKill: the audio an "Online meeting" recording keeps when the program is killed as
@@ -1110,12 +1110,14 @@ void MicrophoneUnderLoad(benchmark::State& state) {
     }
 }
 
-// One source of a meeting run: its tone, and what the program's mix and parec lack of it.
+// One source of a meeting run: its tone, when it begins in the program's mix, and what the mix and
+// parec lack of it from then on.
 struct SourceRun {
     const char* name;
     double hz;
     std::vector<Piece> nuvel, parec; // in the mix's samples; parec's moved onto the mix's time
     double firstSample = 0;          // seconds from the Start press to its first sample in the mix
+    double lead = 0;                 // seconds of the mix's beginning without it
 };
 
 // One run of MeetingUnderLoad.
@@ -1127,8 +1129,11 @@ struct MeetingRun {
 };
 
 // The microphone's tone and the application's, in the mix (each at half its strength) and in
-// parec's recordings of the microphone and of the application's stream, from the mix's first
-// sample to its end (less its last 0.2 s) or parec's, whichever comes first.
+// parec's recordings of the microphone and of the application's stream, from the source's first
+// sample in the mix to the mix's end (less its last 0.2 s) or parec's, whichever comes first.
+// Before its first sample a source has not begun: that is its start, which the time from the press
+// to its first sample tells (StartToFirstSample compares the start with a parec opened at the
+// press); a source that never sounds lacks all of it.
 void measureMeeting(MeetingRun& run, const RoomRecording::Saved& saved, double firstSampleHostTime,
                     double pressed, const std::array<ParecCapture*, 2>& parecs) {
     run.saved = double(saved.audio.size()) / micRate;
@@ -1143,12 +1148,14 @@ void measureMeeting(MeetingRun& run, const RoomRecording::Saved& saved, double f
         const std::size_t length = std::min(saved.audio.size() > tail ? saved.audio.size() - tail : 0,
                                             heard.size() > at ? heard.size() - at : 0);
         run.measured = double(length) / micRate;
-        source.nuvel = missingPieces(saved.audio, 0, length, source.hz, 0.25);
-        source.parec = missingPieces(heard, at, at + length, source.hz, 0.5);
+        const auto first = toneFrom(saved.audio, source.hz, 0.25);
+        const std::size_t from = std::min(first.value_or(0), length);
+        source.lead = double(from) / micRate;
+        source.firstSample = first ? run.firstSample + source.lead : NAN;
+        source.nuvel = missingPieces(saved.audio, from, length, source.hz, 0.25);
+        source.parec = missingPieces(heard, at + from, at + length, source.hz, 0.5);
         for (Piece& piece : source.parec)
             piece = {piece.begin - at, piece.end - at};
-        const auto first = toneFrom(saved.audio, source.hz, 0.25);
-        source.firstSample = first ? run.firstSample + double(*first) / micRate : NAN;
     }
 }
 
@@ -1231,19 +1238,21 @@ void MeetingUnderLoad(benchmark::State& state) {
                         run.measured, run.firstSample, recording.presses());
             for (const SourceRun& source : run.sources)
                 std::printf(
-                    "meeting run %d %s (%.0f Hz): Start to its first sample %.2f s; the mix lacks %zu "
-                    "samples (%s), parec %zu (%s); %zu where parec has the tone\n",
-                    index, source.name, source.hz, source.firstSample, sampleCount(source.nuvel),
+                    "meeting run %d %s (%.0f Hz): Start to its first sample %.2f s, the recording's first "
+                    "%.2f s without it; from there the mix lacks %zu samples (%s), parec %zu (%s); %zu where "
+                    "parec has the tone\n",
+                    index, source.name, source.hz, source.firstSample, source.lead, sampleCount(source.nuvel),
                     describe(source.nuvel).c_str(), sampleCount(source.parec), describe(source.parec).c_str(),
                     sampleCount(alone(source.nuvel, source.parec)));
             std::printf("meeting run %d losses: %s\n", index, recording.losses().c_str());
             std::fflush(stdout);
         }
-        // One line a run: the samples each source lacks in the mix, in parec's recording, and in the
-        // mix alone, where parec has the tone.
+        // One line a run: the samples each source lacks from its first sample on in the mix, in
+        // parec's recording, and in the mix alone, where parec has the tone.
         std::printf("meeting summary on %s, %d busy loops, %.0f s a run:\n", server.c_str(), busy, window);
         std::printf("meeting   run   load  ended   Start to first: mix    mic    app   microphone missing: "
                     "Nuvel  parec  alone   application missing: Nuvel  parec  alone\n");
+        std::printf("meeting   (a source's missing samples counted from its first sample in the mix)\n");
         std::size_t ended = 0, worse = 0;
         for (std::size_t i = 0; i < done.size(); ++i) {
             const MeetingRun& run = done[i];
