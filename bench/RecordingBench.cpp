@@ -17,10 +17,15 @@
 //     scripts/test-env plays), so a lost buffer of the capture (a fragment of 4800 frames, a piece
 //     of 8192) always breaks its phase. NUVEL_BENCH_SECONDS and NUVEL_BENCH_BUSY change the 120 s
 //     and the 32 loops.
-//   - MeetingUnderLoad: the same for an "Online meeting" recording of an application playing a
-//     second tone (1031 Hz, NUVEL_BENCH_APP_HZ) with the test microphone, beside one parec of
-//     each: the samples of each tone missing from the program's mix (20 ms windows where the
-//     tone has less than half its strength), and from parec's.
+//   - MeetingUnderLoad: the same for "Online meeting" recordings of an application playing a
+//     second tone (1031 Hz, NUVEL_BENCH_APP_HZ) with the test microphone, NUVEL_BENCH_RUNS of them
+//     (1), each by a program started afresh, with the busy loops and one parec of each source (of
+//     the application's own stream, as the program records it) running before Start is pressed.
+//     Per run: whether the recording ended before its time, and the time from the Start press to
+//     the recording's first sample; per source, the time from the press to its own first sample
+//     in the program's mix, and the samples of its tone missing from the mix (20 ms windows where
+//     the tone has less than half its strength) from there to the end, and from parec's over the
+//     same stretch of time, where each missing piece lies.
 //   - MeetingMemory: the program's anonymous memory signed in and idle, then after each of two
 //     "Online meeting" recordings is stopped and saved (NUVEL_BENCH_ROOM=1: room recordings).
 //   - MeetingKill: the audio an "Online meeting" recording keeps when the program is killed as
@@ -66,6 +71,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -177,22 +183,81 @@ ToneHoles toneHoles(const std::vector<float>& x, double hz) {
     return holes;
 }
 
-// The samples of a tone of `hz` that `x` lacks: whole 20 ms windows in which the tone's
-// amplitude (the Goertzel filter's, at its own frequency) is less than half of `amplitude`.
-std::size_t missingSamples(const std::vector<float>& x, double hz, double amplitude) {
+// Where `x` lacks a tone of `hz` between samples `from` and `to`: whole 20 ms windows (counted
+// from `from`) in which the tone's amplitude (the Goertzel filter's, at its own frequency) is less
+// than half of `amplitude`, neighbouring windows joined into one piece [begin, end).
+struct Piece {
+    std::size_t begin = 0, end = 0;
+};
+
+std::vector<Piece> missingPieces(const std::vector<float>& x, std::size_t from, std::size_t to, double hz,
+                                 double amplitude) {
     const std::size_t window = std::size_t(0.020 * micRate);
     const double w = 2 * M_PI * hz / micRate;
-    std::size_t missing = 0;
-    for (std::size_t at = 0; at + window <= x.size(); at += window) {
+    std::vector<Piece> pieces;
+    for (std::size_t at = from; at + window <= std::min(to, x.size()); at += window) {
         double re = 0, im = 0;
         for (std::size_t n = 0; n < window; ++n) {
             re += double(x[at + n]) * std::cos(w * double(n));
             im -= double(x[at + n]) * std::sin(w * double(n));
         }
-        if (2 * std::hypot(re, im) / double(window) < amplitude / 2)
-            missing += window;
+        if (2 * std::hypot(re, im) / double(window) >= amplitude / 2)
+            continue;
+        if (!pieces.empty() && pieces.back().end == at)
+            pieces.back().end = at + window;
+        else
+            pieces.push_back({at, at + window});
     }
-    return missing;
+    return pieces;
+}
+
+// The first 20 ms window of `x` at or after `from` in which a tone of `hz` has at least half of
+// `amplitude`, in samples; absent when there is none.
+std::optional<std::size_t> toneFrom(const std::vector<float>& x, double hz, double amplitude,
+                                    std::size_t from = 0) {
+    const std::size_t window = std::size_t(0.020 * micRate);
+    const std::vector<Piece> missing = missingPieces(x, from, x.size(), hz, amplitude);
+    const std::size_t at = !missing.empty() && missing.front().begin == from ? missing.front().end : from;
+    if (at + window > x.size())
+        return std::nullopt;
+    return at;
+}
+
+std::size_t sampleCount(const std::vector<Piece>& pieces) {
+    std::size_t count = 0;
+    for (const Piece& piece : pieces)
+        count += piece.end - piece.begin;
+    return count;
+}
+
+// The pieces of `mine` that no piece of `control` comes within one 20 ms window of: what only
+// `mine` lacks (the two are measured on window grids that may lie up to a window apart).
+std::vector<Piece> alone(const std::vector<Piece>& mine, const std::vector<Piece>& control) {
+    const std::size_t window = std::size_t(0.020 * micRate);
+    std::vector<Piece> result;
+    for (const Piece& piece : mine)
+        if (std::none_of(control.begin(), control.end(), [&](const Piece& other) {
+                return other.begin <= piece.end + window && piece.begin <= other.end + window;
+            }))
+            result.push_back(piece);
+    return result;
+}
+
+// "none", or where each piece lies in seconds: "0.00-0.54 s, 61.20-61.36 s".
+std::string describe(const std::vector<Piece>& pieces) {
+    if (pieces.empty())
+        return "none";
+    std::string text;
+    const std::size_t shown = 12;
+    for (std::size_t i = 0; i < std::min(pieces.size(), shown); ++i) {
+        char part[64];
+        std::snprintf(part, sizeof part, "%s%.2f-%.2f s", i == 0 ? "" : ", ",
+                      double(pieces[i].begin) / micRate, double(pieces[i].end) / micRate);
+        text += part;
+    }
+    if (pieces.size() > shown)
+        text += " and " + std::to_string(pieces.size() - shown) + " more";
+    return text;
 }
 
 // The part of a capture measured: its first second (a stream's start) and its last 0.2 s (its
@@ -212,15 +277,24 @@ std::vector<float> rawFloats(const std::filesystem::path& file) {
     return samples;
 }
 
-// `parec` recording the test microphone in its own format into a file, with the fragment the
-// program asks for (0.1 s).
+// `parec` recording the test microphone (or another source: `{"-d", name}`, or one application's
+// stream: `{"--monitor-stream=<index>"}`) in its own format into a file, with the fragment the
+// program asks for (0.1 s) or `latency` ms. With `reopen` it is started again at once whenever the
+// server ends it (PulseAudio ends the recording of a stream that moves to another output), its
+// runs one after another in the file.
 class ParecCapture {
 public:
-    explicit ParecCapture(const std::filesystem::path& file, const QString& device = "testmic")
+    explicit ParecCapture(const std::filesystem::path& file, const QStringList& source = {"-d", "testmic"},
+                          bool reopen = false, int latency = 100)
         : file_(file) {
+        const QString parec = QString("parec %1 --raw --format=float32le --rate=48000 --channels=1 "
+                                      "--latency-msec=%2")
+                                  .arg(source.join(' '))
+                                  .arg(latency);
+        // A group of its own, which its end takes down whole.
+        process_.setChildProcessModifier([] { ::setpgid(0, 0); });
         process_.setStandardOutputFile(QString::fromStdString(file.string()));
-        process_.start("parec", {"-d", device, "--raw", "--format=float32le", "--rate=48000", "--channels=1",
-                                 "--latency-msec=100"});
+        process_.start("sh", {"-c", reopen ? QString("while :; do %1; done").arg(parec) : "exec " + parec});
         process_.waitForStarted();
     }
     ~ParecCapture() { stop(); }
@@ -231,15 +305,32 @@ public:
     void stop() {
         if (process_.state() == QProcess::NotRunning)
             return;
-        process_.terminate();
+        ::kill(-pid_t(process_.processId()), SIGTERM);
         if (!process_.waitForFinished(10000))
             process_.kill();
     }
     std::vector<float> samples() const { return rawFloats(file_); }
+    // The samples it has written by now.
+    double written() const {
+        std::error_code error;
+        const auto bytes = std::filesystem::file_size(file_, error);
+        return error ? 0.0 : double(bytes / sizeof(float));
+    }
+
+    // Looks at how much parec has written by now (host seconds): sample k was recorded no later
+    // than now - (written - k) / rate, and the earliest such bound over all looks places its
+    // samples in host time (to within parec's own latency).
+    void look(double now) {
+        if (const double samples = written(); samples > 0)
+            firstSample_ = std::min(firstSample_, now - samples / micRate);
+    }
+    // The host time of its first sample, after at least one look with samples.
+    double firstSampleHostTime() const { return firstSample_; }
 
 private:
     std::filesystem::path file_;
     QProcess process_;
+    double firstSample_ = std::numeric_limits<double>::infinity();
 };
 
 // A sound FFmpeg makes (`sound`, a lavfi source of mono float at 48 kHz) played into `device` as
@@ -395,6 +486,22 @@ double spinFor(int busy, double seconds) {
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The sound server's index of the stream the application named `name` plays.
+std::optional<std::uint32_t> sinkInputOf(const std::string& name) {
+    for (const PulseSinkInputInfo& input : listSinkInputs(*PulseConnection::connect()))
+        if (input.applicationName == name)
+            return input.index;
+    return std::nullopt;
+}
+
+// How many record streams the program has open on the sound server.
+int programRecordStreams() {
+    QProcess pactl;
+    pactl.start("pactl", {"list", "source-outputs"});
+    pactl.waitForFinished(30000);
+    return int(pactl.readAllStandardOutput().count("application.name = \"Nuvel\""));
 }
 
 // The machine's load average over the last minute.
@@ -680,14 +787,24 @@ public:
     struct Saved {
         LocalRecording recording;
         std::vector<float> audio;
+
+        // The host time its first sample was recorded at, where its timeline says (an "Online
+        // meeting" recording's, whose frame 0 is where its one span began).
+        std::optional<double> firstSampleHostTime() const {
+            if (!recording.sourceTimeline || recording.sourceTimeline->spans.empty())
+                return std::nullopt;
+            return recording.sourceTimeline->spans.front().hostStart;
+        }
     };
     std::optional<Saved> newestRecording() const {
         std::vector<Saved> saved = savedRecordings(true);
         return saved.empty() ? std::nullopt : std::optional<Saved>(std::move(saved.front()));
     }
 
-    // The host time at which Start was last pressed (where the bus tells when it may be pressed).
+    // The host time of the Start press that started the latest recording, and how many presses it
+    // took (more than one: the check had not passed at the first).
     double pressedAt() const { return pressedAt_; }
+    int presses() const { return presses_; }
 
 private:
     std::vector<Saved> savedRecordings(bool newestOnly) const {
@@ -822,24 +939,27 @@ public:
             }
             keys(chooser, {"Return"});
         }
+        // Return starts nothing before the check has passed: on the bus, Start is pressed once its
+        // button may be; elsewhere once the streams the check records the sources with are gone.
+        // It is pressed once (again after 10 s if the recording did not start), so that the press
+        // that started the recording is known.
         const std::vector<unsigned long> check = windows("Check recording sources", 1);
-        // On the bus, Start is pressed once its button may be (the check passed), and that moment
-        // is kept; elsewhere Return is pressed until the recording starts (before, it does nothing).
-        if (!check.empty() && bus_)
+        if (!check.empty() && bus_) {
             accessible({"push button", "Start recording"},
                        [](const test::AccessibleElement&) { return true; });
-        const bool recording =
-            !check.empty() &&
-            eventually(
-                [&] {
-                    if (atPress)
-                        std::exchange(atPress, nullptr)();
-                    pressedAt_ = hostTimeSeconds();
-                    keys(check.front(), {"Return"});
-                    return eventually([&] { return recordingFolders(production()).size() > before; },
-                                      bus_ ? 5000 : 0);
-                },
-                60000);
+        } else if (!check.empty()) {
+            eventually([] { return programRecordStreams() > 0; }, 30000);
+            eventually([] { return programRecordStreams() == 0; }, 60000);
+        }
+        bool recording = false;
+        presses_ = 0;
+        for (; !check.empty() && !recording && presses_ < 6; ++presses_) {
+            if (atPress)
+                std::exchange(atPress, nullptr)();
+            pressedAt_ = hostTimeSeconds();
+            keys(check.front(), {"Return"});
+            recording = eventually([&] { return recordingFolders(production()).size() > before; }, 10000);
+        }
         // Measured from the first second of audio on, when the start's own work is done.
         if (!recording || !eventually([&] { return liveSeconds(production()) >= 2.0; }, 60000))
             failure_ = "no recording started";
@@ -856,6 +976,7 @@ private:
     RecordingOptions options_;
     const test::AccessibilityBus* bus_ = nullptr;
     double pressedAt_ = 0;
+    int presses_ = 0;
     QProcess app_;
     std::string failure_;
 };
@@ -989,49 +1110,173 @@ void MicrophoneUnderLoad(benchmark::State& state) {
     }
 }
 
+// One source of a meeting run: its tone, when it begins in the program's mix, and what the mix and
+// parec lack of it from then on.
+struct SourceRun {
+    const char* name;
+    double hz;
+    std::vector<Piece> nuvel, parec; // in the mix's samples; parec's moved onto the mix's time
+    double firstSample = 0;          // seconds from the Start press to its first sample in the mix
+    double lead = 0;                 // seconds of the mix's beginning without it
+};
+
+// One run of MeetingUnderLoad.
+struct MeetingRun {
+    bool started = false, ended = false;
+    double load = 0, saved = 0, measured = 0; // seconds of the mix saved and measured
+    double firstSample = 0;                   // seconds from the Start press to the mix's first sample
+    std::array<SourceRun, 2> sources;
+};
+
+// The microphone's tone and the application's, in the mix (each at half its strength) and in
+// parec's recordings of the microphone and of the application's stream, from the source's first
+// sample in the mix to the mix's end (less its last 0.2 s) or parec's, whichever comes first.
+// Before its first sample a source has not begun: that is its start, which the time from the press
+// to its first sample tells (StartToFirstSample compares the start with a parec opened at the
+// press); a source that never sounds lacks all of it.
+void measureMeeting(MeetingRun& run, const RoomRecording::Saved& saved, double firstSampleHostTime,
+                    double pressed, const std::array<ParecCapture*, 2>& parecs) {
+    run.saved = double(saved.audio.size()) / micRate;
+    run.firstSample = firstSampleHostTime - pressed;
+    for (std::size_t i = 0; i < run.sources.size(); ++i) {
+        SourceRun& source = run.sources[i];
+        const std::vector<float> heard = parecs[i]->samples();
+        // parec's sample at the mix's first.
+        const double offset = (firstSampleHostTime - parecs[i]->firstSampleHostTime()) * micRate;
+        const auto at = std::size_t(std::max<std::ptrdiff_t>(0, std::ptrdiff_t(std::llround(offset))));
+        const std::size_t tail = std::size_t(0.2 * micRate);
+        const std::size_t length = std::min(saved.audio.size() > tail ? saved.audio.size() - tail : 0,
+                                            heard.size() > at ? heard.size() - at : 0);
+        run.measured = double(length) / micRate;
+        const auto first = toneFrom(saved.audio, source.hz, 0.25);
+        const std::size_t from = std::min(first.value_or(0), length);
+        source.lead = double(from) / micRate;
+        source.firstSample = first ? run.firstSample + source.lead : NAN;
+        source.nuvel = missingPieces(saved.audio, from, length, source.hz, 0.25);
+        source.parec = missingPieces(heard, at + from, at + length, source.hz, 0.5);
+        for (Piece& piece : source.parec)
+            piece = {piece.begin - at, piece.end - at};
+    }
+}
+
 void MeetingUnderLoad(benchmark::State& state) {
     QCoreApplication application(argc, argv);
     const double window = environmentNumber("NUVEL_BENCH_SECONDS", 120);
     const int busy = int(environmentNumber("NUVEL_BENCH_BUSY", 32));
+    const int runs = std::max(1, int(environmentNumber("NUVEL_BENCH_RUNS", 1)));
     const double hz = environmentNumber("NUVEL_TEST_TONE_HZ", 440);
     const double appHz = environmentNumber("NUVEL_BENCH_APP_HZ", 1031);
+    const std::string server = qEnvironmentVariable("NUVEL_TEST_SOUND_SERVER", "pulseaudio") == "pipewire"
+                                   ? "PipeWire"
+                                   : "PulseAudio";
     TonePlayer player(appHz);
-    RoomRecording recording({.meeting = true});
-    if (!recording.failure().empty()) {
-        state.SkipWithError(recording.failure().c_str());
-        return;
-    }
     for (auto _ : state) {
-        ParecCapture microphone(recording.cache() / "parec-microphone.raw");
-        ParecCapture output(recording.cache() / "parec-output.raw", "testsink.monitor");
-        const double wall = spinFor(busy, window);
-        microphone.stop();
-        output.stop();
-        const double load = loadAverage();
-        if (!recording.stillRecording()) {
-            state.SkipWithError("the recording ended during the measurement (see its status line)");
-            break;
+        std::vector<MeetingRun> done;
+        double wall = 0;
+        for (int index = 1; index <= runs; ++index) {
+            MeetingRun& run = done.emplace_back();
+            run.sources = {SourceRun{"microphone", hz, {}, {}, 0},
+                           SourceRun{"application", appHz, {}, {}, 0}};
+            RoomRecording recording({.meeting = true, .deferred = true});
+            if (!recording.failure().empty()) {
+                std::printf("meeting run %d of %d on %s: %s\n", index, runs, server.c_str(),
+                            recording.failure().c_str());
+                continue;
+            }
+            // The load and the controls run before Start is pressed.
+            BusyLoops loops(busy);
+            ParecCapture microphone(recording.cache() / "parec-microphone.raw");
+            const std::optional<std::uint32_t> stream = sinkInputOf(TonePlayer::name);
+            if (!stream) {
+                std::printf("meeting run %d of %d on %s: the application's stream is not listed\n", index,
+                            runs, server.c_str());
+                continue;
+            }
+            ParecCapture output(recording.cache() / "parec-application.raw",
+                                {"--monitor-stream=" + QString::number(*stream)});
+            auto look = [&] {
+                microphone.look(hostTimeSeconds());
+                output.look(hostTimeSeconds());
+            };
+            eventually(
+                [&] {
+                    look();
+                    return std::isfinite(microphone.firstSampleHostTime()) &&
+                           std::isfinite(output.firstSampleHostTime());
+                },
+                60000);
+            recording.record();
+            run.started = recording.failure().empty();
+            const double pressed = recording.pressedAt();
+            while (run.started && hostTimeSeconds() < pressed + window) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                look();
+            }
+            microphone.stop();
+            output.stop();
+            run.load = loadAverage();
+            run.ended = !run.started || !recording.stillRecording();
+            wall += run.started ? hostTimeSeconds() - pressed : 0;
+            recording.quit();
+            if (!run.started) {
+                std::printf("meeting run %d of %d on %s: %s\n", index, runs, server.c_str(),
+                            recording.failure().c_str());
+                continue;
+            }
+            const auto saved = recording.newestRecording();
+            const auto firstSample = saved ? saved->firstSampleHostTime() : std::nullopt;
+            if (!firstSample) {
+                std::printf("meeting run %d of %d on %s: no saved recording with its timeline\n", index, runs,
+                            server.c_str());
+                continue;
+            }
+            measureMeeting(run, *saved, *firstSample, pressed, {&microphone, &output});
+            std::printf("meeting run %d of %d on %s under %d busy loops (load %.1f on %ld cores): %s, %.1f s "
+                        "saved, %.1f s measured; Start to the first sample %.2f s (Start pressed %d times)\n",
+                        index, runs, server.c_str(), busy, run.load, sysconf(_SC_NPROCESSORS_ONLN),
+                        run.ended ? "the recording ENDED before its time" : "recorded throughout", run.saved,
+                        run.measured, run.firstSample, recording.presses());
+            for (const SourceRun& source : run.sources)
+                std::printf(
+                    "meeting run %d %s (%.0f Hz): Start to its first sample %.2f s, the recording's first "
+                    "%.2f s without it; from there the mix lacks %zu samples (%s), parec %zu (%s); %zu where "
+                    "parec has the tone\n",
+                    index, source.name, source.hz, source.firstSample, source.lead, sampleCount(source.nuvel),
+                    describe(source.nuvel).c_str(), sampleCount(source.parec), describe(source.parec).c_str(),
+                    sampleCount(alone(source.nuvel, source.parec)));
+            std::printf("meeting run %d losses: %s\n", index, recording.losses().c_str());
+            std::fflush(stdout);
         }
-        recording.quit();
-        // The mix is the mean of the two sources: each tone at half its strength.
-        const std::vector<float> mine = measuredPart(recording.savedAudio());
-        const std::vector<float> heard = measuredPart(microphone.samples());
-        const std::vector<float> played = measuredPart(output.samples());
-        const std::size_t mineMicrophone = missingSamples(mine, hz, 0.25),
-                          mineApplication = missingSamples(mine, appHz, 0.25);
-        const std::size_t parecMicrophone = missingSamples(heard, hz, 0.5),
-                          parecApplication = missingSamples(played, appHz, 0.5);
-        state.SetIterationTime(wall);
-        state.counters["nuvel_missing_microphone"] = double(mineMicrophone);
-        state.counters["nuvel_missing_application"] = double(mineApplication);
-        std::printf(
-            "meeting under %d busy loops (load %.1f on %ld cores), %.0f s: Nuvel's mix of %.1f s lacks %zu "
-            "samples of the microphone's %.0f Hz and %zu of the application's %.0f Hz; parec lacks %zu of "
-            "%.1f s of the microphone and %zu of %.1f s of the output\n",
-            busy, load, sysconf(_SC_NPROCESSORS_ONLN), wall, double(mine.size()) / micRate, mineMicrophone,
-            hz, mineApplication, appHz, parecMicrophone, double(heard.size()) / micRate, parecApplication,
-            double(played.size()) / micRate);
-        std::printf("recording losses: %s\n", recording.losses().c_str());
+        // One line a run: the samples each source lacks from its first sample on in the mix, in
+        // parec's recording, and in the mix alone, where parec has the tone.
+        std::printf("meeting summary on %s, %d busy loops, %.0f s a run:\n", server.c_str(), busy, window);
+        std::printf("meeting   run   load  ended   Start to first: mix    mic    app   microphone missing: "
+                    "Nuvel  parec  alone   application missing: Nuvel  parec  alone\n");
+        std::printf("meeting   (a source's missing samples counted from its first sample in the mix)\n");
+        std::size_t ended = 0, worse = 0;
+        for (std::size_t i = 0; i < done.size(); ++i) {
+            const MeetingRun& run = done[i];
+            ended += run.ended;
+            if (!run.started) {
+                std::printf("meeting   %3zu  %5.1f  the recording did not start\n", i + 1, run.load);
+                continue;
+            }
+            const SourceRun& mic = run.sources[0];
+            const SourceRun& app = run.sources[1];
+            const std::size_t micAlone = sampleCount(alone(mic.nuvel, mic.parec));
+            const std::size_t appAlone = sampleCount(alone(app.nuvel, app.parec));
+            worse += micAlone > 0 || appAlone > 0;
+            std::printf(
+                "meeting   %3zu  %5.1f  %-5s  %20.2f %6.2f %6.2f   %26zu %6zu %6zu   %27zu %6zu %6zu\n",
+                i + 1, run.load, run.ended ? "yes" : "no", run.firstSample, mic.firstSample, app.firstSample,
+                sampleCount(mic.nuvel), sampleCount(mic.parec), micAlone, sampleCount(app.nuvel),
+                sampleCount(app.parec), appAlone);
+        }
+        std::printf("meeting runs on %s: %zu of %zu ended before their time; %zu lack audio that parec has\n",
+                    server.c_str(), ended, done.size(), worse);
+        state.SetIterationTime(std::max(wall, 1.0));
+        state.counters["runs_ended"] = double(ended);
+        state.counters["runs_missing_what_parec_has"] = double(worse);
     }
 }
 
@@ -1191,36 +1436,6 @@ void RecordingMemory(benchmark::State& state) {
     std::printf("recording losses: %s\n", recording.losses().c_str());
 }
 
-// The first 20 ms window of `x` at or after `from` in which a tone of `hz` has at least half
-// of `amplitude`, in samples; absent when there is none.
-std::optional<std::size_t> toneFrom(const std::vector<float>& x, double hz, double amplitude,
-                                    std::size_t from = 0) {
-    const std::size_t window = std::size_t(0.020 * micRate);
-    for (std::size_t at = from; at + window <= x.size(); at += window)
-        if (missingSamples({x.begin() + std::ptrdiff_t(at), x.begin() + std::ptrdiff_t(at + window)}, hz,
-                           amplitude) == 0)
-            return at;
-    return std::nullopt;
-}
-
-// The stretches of `x` that lack a tone of `hz` (whole 20 ms windows in which it has less than
-// half of `amplitude`, as missingSamples counts them): first sample and length of each.
-std::vector<std::pair<std::size_t, std::size_t>> toneGaps(const std::vector<float>& x, double hz,
-                                                          double amplitude) {
-    const std::size_t window = std::size_t(0.020 * micRate);
-    std::vector<std::pair<std::size_t, std::size_t>> gaps;
-    for (std::size_t at = 0; at + window <= x.size(); at += window) {
-        if (missingSamples({x.begin() + std::ptrdiff_t(at), x.begin() + std::ptrdiff_t(at + window)}, hz,
-                           amplitude) == 0)
-            continue;
-        if (!gaps.empty() && gaps.back().first + gaps.back().second == at)
-            gaps.back().second += window;
-        else
-            gaps.emplace_back(at, window);
-    }
-    return gaps;
-}
-
 // The least, the middle and the most of `values`, in seconds, as "0.123 s (0.100 to 0.150)".
 std::string spread(std::vector<double> values) {
     if (values.empty())
@@ -1339,42 +1554,6 @@ void StartToFirstSample(benchmark::State& state) {
     }
 }
 
-// `parec` of one application's stream (its sink-input), restarted at once whenever the server
-// ends it (PulseAudio does when the stream moves to another output); its audio, one run after
-// another, goes to `file`.
-class StreamParec {
-public:
-    StreamParec(const std::filesystem::path& file, std::uint32_t sinkInput) : file_(file) {
-        process_.setChildProcessModifier([] { ::setpgid(0, 0); });
-        process_.setStandardOutputFile(QString::fromStdString(file.string()));
-        process_.start("sh", {"-c", QString("while :; do parec --monitor-stream=%1 --raw --format=float32le "
-                                            "--rate=48000 --channels=1 --latency-msec=10; done")
-                                        .arg(sinkInput)});
-        process_.waitForStarted();
-    }
-    ~StreamParec() { stop(); }
-    StreamParec(const StreamParec&) = delete;
-    StreamParec& operator=(const StreamParec&) = delete;
-
-    // Now, and the samples parec has written by now.
-    std::pair<double, double> mark() const {
-        std::error_code error;
-        const auto bytes = std::filesystem::file_size(file_, error);
-        return {hostTimeSeconds(), error ? 0.0 : double(bytes / sizeof(float))};
-    }
-    void stop() {
-        if (process_.state() == QProcess::NotRunning)
-            return;
-        ::kill(-pid_t(process_.processId()), SIGTERM);
-        if (!process_.waitForFinished(10000))
-            process_.kill();
-    }
-
-private:
-    std::filesystem::path file_;
-    QProcess process_;
-};
-
 // An "Online meeting" recording while the application's output moves to another device, as
 // plugging in headphones does (a null sink loaded for it, `pactl move-sink-input`), and back after
 // NUVEL_BENCH_SECONDS (4 s): the application's audio missing from the program's mix between two
@@ -1392,10 +1571,7 @@ void MeetingOutputMove(benchmark::State& state) {
         state.SkipWithError(recording.failure().c_str());
         return;
     }
-    std::optional<std::uint32_t> stream;
-    for (const PulseSinkInputInfo& input : listSinkInputs(*PulseConnection::connect()))
-        if (input.applicationName == TonePlayer::name)
-            stream = input.index;
+    const std::optional<std::uint32_t> stream = sinkInputOf(TonePlayer::name);
     if (!stream) {
         state.SkipWithError("the application's stream is not listed");
         return;
@@ -1408,9 +1584,10 @@ void MeetingOutputMove(benchmark::State& state) {
         return hostTimeSeconds();
     };
     for (auto _ : state) {
-        StreamParec parec(recording.cache() / "parec-application.raw", *stream);
+        ParecCapture parec(recording.cache() / "parec-application.raw",
+                           {"--monitor-stream=" + QString::number(*stream)}, true, 10);
         pause(wait);
-        const auto [from, parecFrom] = parec.mark();
+        const double from = hostTimeSeconds(), parecFrom = parec.written();
         // Headphones plugged in: a new output, to which the server moves the stream.
         QProcess plug;
         plug.start("pactl", {"load-module", "module-null-sink", "sink_name=nuvel_bench_headphones"});
@@ -1421,7 +1598,7 @@ void MeetingOutputMove(benchmark::State& state) {
         pause(wait);
         const double back = move("testsink");
         pause(wait);
-        const auto [to, parecTo] = parec.mark();
+        const double to = hostTimeSeconds(), parecTo = parec.written();
         parec.stop();
         const double load = loadAverage();
         if (!recording.stillRecording()) {
@@ -1431,27 +1608,25 @@ void MeetingOutputMove(benchmark::State& state) {
         recording.quit();
         QProcess::execute("pactl", {"unload-module", module});
         const auto saved = recording.newestRecording();
-        if (!saved || !saved->recording.sourceTimeline || saved->recording.sourceTimeline->spans.empty()) {
+        const auto origin = saved ? saved->firstSampleHostTime() : std::nullopt;
+        if (!origin) {
             state.SkipWithError("no saved recording with its timeline");
             return;
         }
-        // The recording's frame 0 is at the host time its one span began.
-        const double origin = saved->recording.sourceTimeline->spans.front().hostStart;
         const auto at = [&](double hostTime) {
-            return std::size_t(std::clamp((hostTime - origin) * micRate, 0.0, double(saved->audio.size())));
+            return std::size_t(std::clamp((hostTime - *origin) * micRate, 0.0, double(saved->audio.size())));
         };
-        const std::vector<float> part(saved->audio.begin() + std::ptrdiff_t(at(from)),
-                                      saved->audio.begin() + std::ptrdiff_t(at(to)));
-        const std::size_t application = missingSamples(part, appHz, 0.25);
-        const std::size_t microphone = missingSamples(part, hz, 0.25);
+        const std::vector<Piece> gaps = missingPieces(saved->audio, at(from), at(to), appHz, 0.25);
+        const std::size_t application = sampleCount(gaps);
+        const std::size_t microphone = sampleCount(missingPieces(saved->audio, at(from), at(to), hz, 0.25));
         const double parecMissing = (to - from) * micRate - (parecTo - parecFrom);
         std::string holes;
-        for (const auto& [start, length] : toneGaps(part, appHz, 0.25)) {
-            const double when = from + double(start) / micRate;
+        for (const Piece& gap : gaps) {
+            const double when = *origin + double(gap.begin) / micRate;
             const bool afterBack = when >= back - 0.5;
             char text[96];
             std::snprintf(text, sizeof text, "%s%.3f s at %+.3f s from the %s", holes.empty() ? "" : ", ",
-                          double(length) / micRate, when - (afterBack ? back : moved),
+                          double(gap.end - gap.begin) / micRate, when - (afterBack ? back : moved),
                           afterBack ? "move back" : "move");
             holes += text;
         }

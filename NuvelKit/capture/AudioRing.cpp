@@ -1,7 +1,11 @@
 #include "NuvelKit/capture/AudioRing.hpp"
 
 #include "NuvelKit/capture/CaptureLosses.hpp"
+#include "NuvelKit/capture/CaptureWatchdog.hpp"
 #include "NuvelKit/store/RecordingError.hpp"
+
+#include <algorithm>
+#include <cmath>
 
 namespace nuvel {
 
@@ -27,7 +31,15 @@ bool AudioRing::acceptable(const PcmBuffer& buffer) noexcept {
            buffer.floatChannelData != nullptr;
 }
 
+void AudioRing::noteDelivery(double hostTime, std::uint32_t frames, double sampleRate) noexcept {
+    deliveries_.fetch_add(1, std::memory_order_relaxed);
+    const double end = hostTime + double(frames) / sampleRate;
+    if (sampleRate > 0 && std::isfinite(end))
+        deliveredUntil_.store(std::max(deliveredUntil_.load(), end));
+}
+
 bool AudioRing::write(const PcmBuffer& buffer, double hostTime) noexcept {
+    noteDelivery(hostTime, buffer.frameLength, buffer.sampleRate);
     if (!acceptable(buffer)) {
         ring::markOverflow(ring_);
         return counted(false, buffer.frameLength);
@@ -38,6 +50,7 @@ bool AudioRing::write(const PcmBuffer& buffer, double hostTime) noexcept {
 }
 
 bool AudioRing::writeUntimed(const PcmBuffer& buffer) noexcept {
+    deliveries_.fetch_add(1, std::memory_order_relaxed);
     if (!acceptable(buffer)) {
         ring::markOverflow(ring_);
         return counted(false, buffer.frameLength);
@@ -48,7 +61,25 @@ bool AudioRing::writeUntimed(const PcmBuffer& buffer) noexcept {
 
 bool AudioRing::push(const float* const* channels, int channelCount, std::uint32_t frameCount,
                      double hostTime, double sampleRate) noexcept {
+    noteDelivery(hostTime, frameCount, sampleRate);
     return counted(ring::push(ring_, channels, channelCount, frameCount, hostTime, sampleRate), frameCount);
+}
+
+std::optional<double> AudioRing::nextHostTime() const noexcept {
+    double hostTime = 0;
+    if (!ring::nextHostTime(ring_, &hostTime))
+        return std::nullopt;
+    return hostTime;
+}
+
+void AudioRing::look(double hostTime) noexcept {
+    const std::uint64_t deliveries = deliveries_.load(std::memory_order_relaxed);
+    const double quiet = CaptureWatchdog::quietSince(quietSince_.load(), lookedAt_.load(), hostTime,
+                                                     deliveries != deliveriesAtLook_);
+    deliveriesAtLook_ = deliveries;
+    // In this order, and read in the other: whoever sees the new look sees where the quiet began.
+    quietSince_.store(quiet);
+    lookedAt_.store(hostTime);
 }
 
 std::optional<AudioRing::TimedSamples> AudioRing::read() {

@@ -3,6 +3,7 @@
 #include "NuvelKit/capture/PcmBuffer.hpp"
 #include "NuvelKit/ring/FrameRing.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -13,6 +14,11 @@ namespace nuvel {
 // side returns popped slots as arrays. Producer and consumer rules are the ring's: one thread
 // writes, one thread reads, any thread may pause, mark or query. The frames of every refused
 // write are added to the process's CaptureLossTally.
+//
+// The producer also says when it looked for audio (`look`), and the ring keeps what the
+// capture's watchdog judges a source by (CaptureWatchdog): the producer's latest look and since
+// when its looks have found nothing delivered. Every write or push call counts as a delivery,
+// also one that stores nothing.
 class AudioRing {
 public:
     struct TimedSamples {
@@ -33,6 +39,8 @@ public:
     bool writeUntimed(const PcmBuffer& buffer) noexcept;
     bool push(const float* const* channels, int channelCount, std::uint32_t frameCount, double hostTime,
               double sampleRate) noexcept;
+    // The producer looked for audio at `hostTime` (host seconds) and has pushed what it found.
+    void look(double hostTime) noexcept;
 
     // Consumer side: the oldest slot, or nullopt when the ring is empty. Allocates the result.
     std::optional<TimedSamples> read();
@@ -40,6 +48,8 @@ public:
     // The oldest slot's samples added to the end of `into`; false, `into` as it was, when the
     // ring is empty. Allocates only when `into` has to grow.
     bool readSamplesInto(std::vector<float>& into);
+    // The host time of the oldest slot, which the next read returns; nullopt when the ring is empty.
+    std::optional<double> nextHostTime() const noexcept;
 
     void markDropped() noexcept { ring::markOverflow(ring_); }
     void setPaused(bool paused) noexcept { ring::setPaused(ring_, paused); }
@@ -48,16 +58,28 @@ public:
     bool isIdle() const noexcept { return ring::isIdle(ring_); }
     bool overflowed() const noexcept { return ring::overflowed(ring_); }
     double lastCallbackHostTime() const noexcept { return ring::lastCallbackHostTime(ring_); }
+    // Host time just after the newest frame of any timed write or push so far, stored or not (also
+    // while paused); 0 before the first.
+    double deliveredUntil() const noexcept { return deliveredUntil_.load(); }
+    // The producer's latest look (0 before its first), and since when its looks found nothing.
+    double lookedAt() const noexcept { return lookedAt_.load(); }
+    double quietSince() const noexcept { return quietSince_.load(); }
     std::uint32_t capacity() const noexcept { return capacity_; }
     std::uint32_t slotCount() const noexcept { return slots_; }
 
 private:
     static bool acceptable(const PcmBuffer& buffer) noexcept;
     static bool counted(bool stored, std::uint32_t frames) noexcept;
+    void noteDelivery(double hostTime, std::uint32_t frames, double sampleRate) noexcept;
 
     FrameRing* ring_;
     std::uint32_t capacity_;
     std::uint32_t slots_;
+    std::atomic<std::uint64_t> deliveries_{0}; // write and push calls
+    std::uint64_t deliveriesAtLook_ = 0;       // the producer's own
+    std::atomic<double> deliveredUntil_{0.0};
+    std::atomic<double> lookedAt_{0.0};
+    std::atomic<double> quietSince_{0.0};
 };
 
 } // namespace nuvel

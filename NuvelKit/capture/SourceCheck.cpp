@@ -14,8 +14,7 @@ Task<void> SourceCheck::microphonePasses(AudioRing* ring, std::function<double()
         }
         if (auto sink = meters.lock())
             sink->setMicrophoneLevel(ring->level());
-        if (ring->overflowed() ||
-            !CaptureWatchdog::isHealthy(false, now(), checkStart, ring->lastCallbackHostTime()))
+        if (ring->overflowed() || !CaptureWatchdog::isHealthy(false, checkStart, *ring))
             throw RecordingError(RecordingError::Code::invalidTransport);
         co_await sleepFor(passInterval);
     }

@@ -18,8 +18,8 @@ public:
 };
 
 // The three-second check of the sources before a recording: 30 passes 100 ms apart. A pass
-// fails on lost audio or on a source whose callbacks have stopped (CaptureWatchdog); silence
-// is not a failure.
+// fails on lost audio or on a source whose server has stopped delivering it (CaptureWatchdog);
+// silence is not a failure.
 struct SourceCheck {
     SourceCheck() = delete;
 
@@ -30,11 +30,10 @@ struct SourceCheck {
     // stops with Cancelled when the task was cancelled, pops and discards every queued slot,
     // sets the microphone meter to the ring's level, and fails with
     // RecordingError(invalidTransport) when the ring has overflowed or the watchdog (counting
-    // from the moment the passes begin) says the callbacks stopped; then it sleeps one
-    // interval. After the last sleep the check has passed.
+    // from the moment the passes begin) says the source stopped; then it sleeps one interval.
+    // After the last sleep the check has passed.
     //
-    // `now` is the host clock the ring's callback times are stamped on. `ring` must outlive
-    // the task.
+    // `now` is the host clock the producer's looks are stamped on. `ring` must outlive the task.
     static Task<void> microphonePasses(AudioRing* ring, std::function<double()> now,
                                        std::weak_ptr<SourceCheckMeters> meters);
 };

@@ -33,6 +33,9 @@ public:
     explicit SystemAudioOutput(std::shared_ptr<AudioRing> ring) : ring_(std::move(ring)) {}
 
     void didOutput(const SystemAudioBuffer& buffer) noexcept;
+    // The stream looked for audio at `hostTime` (host seconds) and has handed on what it found;
+    // it looks at least every few tenths of a second while it runs (CaptureWatchdog).
+    void didLook(double hostTime) noexcept { ring_->look(hostTime); }
     // The stream ended or lost audio: the capture is unhealthy from now on.
     void didStop() noexcept { ring_->markDropped(); }
 

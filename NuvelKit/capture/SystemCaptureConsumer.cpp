@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -25,19 +26,31 @@ public:
           latest_(inputs.startedAt), delivered_{inputs.startedAt, inputs.startedAt} {}
 
     // Moves every buffer of both rings (the microphone's only when it is included) into the
-    // mixer and the ledger.
+    // mixer and the ledger, the oldest of either first: a run held up for longer than its mixer's
+    // window renders one source's audio beyond it only once the other's of that time, waiting in
+    // its ring, is in the mixer too.
     void drainRings() {
-        drain(*in_.system, CaptureMixer::Source::system, SystemCaptureConsumer::systemRate, "system");
-        if (in_.includesMicrophone)
-            drain(*in_.microphone, CaptureMixer::Source::microphone, in_.microphoneRate, "microphone");
+        for (;;) {
+            const std::optional<double> system = in_.system->nextHostTime();
+            const std::optional<double> microphone =
+                in_.includesMicrophone ? in_.microphone->nextHostTime() : std::nullopt;
+            bool read = false;
+            if (system && (!microphone || *system <= *microphone))
+                read = drain(*in_.system, CaptureMixer::Source::system, SystemCaptureConsumer::systemRate,
+                             "system");
+            else if (microphone)
+                read = drain(*in_.microphone, CaptureMixer::Source::microphone, in_.microphoneRate,
+                             "microphone");
+            if (!read)
+                return;
+        }
     }
 
-    void checkHealth(double now) const {
+    void checkHealth() const {
         bool healthy =
             !in_.system->overflowed() && !in_.microphone->overflowed() &&
-            CaptureWatchdog::isHealthy(false, now, in_.startedAt, in_.system->lastCallbackHostTime()) &&
-            (!in_.includesMicrophone ||
-             CaptureWatchdog::isHealthy(false, now, in_.startedAt, in_.microphone->lastCallbackHostTime()));
+            CaptureWatchdog::isHealthy(false, in_.startedAt, *in_.system) &&
+            (!in_.includesMicrophone || CaptureWatchdog::isHealthy(false, in_.startedAt, *in_.microphone));
         if (!healthy)
             throw CaptureError(CaptureError::Code::sourceInterrupted);
     }
@@ -85,44 +98,46 @@ private:
         return source == CaptureMixer::Source::system ? 0 : 1;
     }
 
-    void drain(AudioRing& ring, CaptureMixer::Source source, double rate, const char* name) {
-        while (auto buffer = ring.read()) {
-            if (buffer->sampleRate != rate)
-                throw CaptureError(CaptureError::Code::sourceInterrupted);
-            std::span<const float> samples = buffer->samples;
-            double hostTime = buffer->hostTime;
-            // Audio captured before this stretch began (a stream delivers what it recorded a
-            // little earlier, so the first buffers after a start or resume may be older) is
-            // paused time: not recorded, and not a reason to fail the stretch.
-            if (hostTime + double(samples.size()) / rate <= in_.startedAt)
-                continue;
-            // A producer's thread held up between its cut and its push (a busy machine's
-            // scheduler, a page of memory slow to come) can push audio whose place is already
-            // written out. That part is cut here, leaving a gap: the mixer would refuse the whole
-            // buffer and end the recording.
-            const std::size_t late = mixer_.lateSamples(rate, hostTime, samples.size());
-            if (late > 0) {
-                CaptureLossTally::shared().addMixerLateFrames(
-                    std::llround(double(late) * CaptureMixer::outputRate / rate));
-                samples = samples.subspan(late);
-                hostTime += double(late) / rate;
-                if (samples.empty())
-                    continue;
-            }
-            // While the run waits for a late source, the other one's audio may reach past the
-            // mixer's window (a run held up on top of it): what the late one has not delivered by
-            // then is written without it.
-            if (const std::int64_t beyond = mixer_.framesBeyondWindow(rate, hostTime, samples.size());
-                beyond > 0)
-                writeUntil(mixer_.origin() +
-                           (double(mixer_.renderedFrames() + beyond) + 0.5) / CaptureMixer::outputRate);
-            const auto count = static_cast<std::int64_t>(samples.size());
-            mixer_.append(samples, source, rate, hostTime);
-            const double end = hostTime + double(count) / rate;
-            latest_ = std::max(latest_, end);
-            delivered_[index(source)] = std::max(delivered_[index(source)], end);
-            in_.ledger->recordInterval(name, hostTime, rate, count);
+    // Moves the ring's oldest buffer into the mixer and the ledger; false when there was none.
+    bool drain(AudioRing& ring, CaptureMixer::Source source, double rate, const char* name) {
+        std::optional<AudioRing::TimedSamples> buffer = ring.read();
+        if (!buffer)
+            return false;
+        if (buffer->sampleRate != rate)
+            throw CaptureError(CaptureError::Code::sourceInterrupted);
+        std::span<const float> samples = buffer->samples;
+        double hostTime = buffer->hostTime;
+        // Audio captured before this stretch began (a stream delivers what it recorded a
+        // little earlier, so the first buffers after a start or resume may be older) is
+        // paused time: not recorded, and not a reason to fail the stretch.
+        if (hostTime + double(samples.size()) / rate <= in_.startedAt)
+            return true;
+        // A producer's thread held up between its cut and its push (a busy machine's
+        // scheduler, a page of memory slow to come) can push audio whose place is already
+        // written out. That part is cut here, leaving a gap: the mixer would refuse the whole
+        // buffer and end the recording.
+        const std::size_t late = mixer_.lateSamples(rate, hostTime, samples.size());
+        if (late > 0) {
+            CaptureLossTally::shared().addMixerLateFrames(
+                std::llround(double(late) * CaptureMixer::outputRate / rate));
+            samples = samples.subspan(late);
+            hostTime += double(late) / rate;
+            if (samples.empty())
+                return true;
         }
+        // While the run waits for a late source, the other one's audio may reach past the
+        // mixer's window (a run held up on top of it): what the late one has not delivered by
+        // then is written without it.
+        if (const std::int64_t beyond = mixer_.framesBeyondWindow(rate, hostTime, samples.size()); beyond > 0)
+            writeUntil(mixer_.origin() +
+                       (double(mixer_.renderedFrames() + beyond) + 0.5) / CaptureMixer::outputRate);
+        const auto count = static_cast<std::int64_t>(samples.size());
+        mixer_.append(samples, source, rate, hostTime);
+        const double end = hostTime + double(count) / rate;
+        latest_ = std::max(latest_, end);
+        delivered_[index(source)] = std::max(delivered_[index(source)], end);
+        in_.ledger->recordInterval(name, hostTime, rate, count);
+        return true;
     }
 
     void write(const std::vector<float>& chunk) {
@@ -165,7 +180,7 @@ void SystemCaptureConsumer::run(const Inputs& inputs, CaptureClock& clock, std::
             // it, past what this pass writes, also when this thread is held up in between.
             const double now = clock.now();
             run.drainRings();
-            run.checkHealth(now);
+            run.checkHealth();
             run.writeUntil(run.mixedUntil(now));
             if (!clock.sleep(passInterval, stop))
                 break;

@@ -36,9 +36,10 @@ struct SystemCaptureConsumer {
     // producer's thread kept waiting by the scheduler, hands a stretch of audio over seconds after
     // it was recorded, and the other source's audio goes on arriving meanwhile: the mix is only
     // written once every source has delivered its part, as long as the capture's rings would hold
-    // such a source's pieces (2.5 s). The watchdog ends a run whose source has been silent for 2 s
-    // before that, so a source that is still delivering leaves no gap. Audio older than this is
-    // cut by the producers where it arrives, and by the run where its place has been written.
+    // such a source's pieces (2.5 s). The watchdog ends a run whose server has stopped delivering
+    // a source (CaptureWatchdog), never one whose producer was only held up, so a source that is
+    // still delivering leaves no gap unless its audio comes later than this. Audio older than this
+    // is cut by the producers where it arrives, and by the run where its place has been written.
     static constexpr double longestWait = 2.5;
     static constexpr double latestAge = longestWait;
 
@@ -61,7 +62,7 @@ struct SystemCaptureConsumer {
     // The body of one run. Returns normally once stopped, after writing everything appended to
     // the mixer (also what was still waiting for the other source or inside the render lag), closing the span
     // at the end of the latest buffer and saving the timeline. Any failure (CaptureError(sourceInterrupted)
-    // for a wrong rate, a ring that lost audio or a source silent for more than 2.0 s;
+    // for a wrong rate, a ring that lost audio or a source the watchdog takes for stopped;
     // RecordingError(invalidTransport) for a buffer the mixer refuses; the store's errors) ends
     // the run the same way as far as the store allows, marks both rings dropped and is rethrown.
     static void run(const Inputs& inputs, CaptureClock& clock, std::stop_token stop);

@@ -186,6 +186,15 @@ std::uint32_t nextFrameCount(const FrameRing* ring) noexcept {
     return read == written ? 0 : ring->frameCount[read % ring->slots];
 }
 
+bool nextHostTime(const FrameRing* ring, double* hostTime) noexcept {
+    const std::uint64_t read = ring->readCount.load(std::memory_order_relaxed);
+    const std::uint64_t written = ring->writeCount.load(std::memory_order_acquire);
+    if (read == written)
+        return false;
+    *hostTime = ring->hostTime[read % ring->slots];
+    return true;
+}
+
 void setPaused(FrameRing* ring, bool paused) noexcept {
     ring->paused.store(paused, std::memory_order_seq_cst);
     if (paused) {

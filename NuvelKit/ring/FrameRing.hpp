@@ -63,6 +63,8 @@ std::uint32_t pop(FrameRing* ring, float* destination, std::uint32_t capacity, d
 std::uint32_t popFrames(FrameRing* ring, float* destination, std::uint32_t capacity) noexcept;
 // The frame count of the oldest slot, which the next pop copies; 0 when the ring is empty.
 std::uint32_t nextFrameCount(const FrameRing* ring) noexcept;
+// The host time of the oldest slot into `hostTime`; false, nothing written, when the ring is empty.
+bool nextHostTime(const FrameRing* ring, double* hostTime) noexcept;
 
 // Any thread.
 void setPaused(FrameRing* ring, bool paused) noexcept;

@@ -1,33 +1,108 @@
+#include "NuvelKit/capture/AudioRing.hpp"
 #include "NuvelKit/capture/CaptureWatchdog.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <optional>
+#include <vector>
 
 namespace nuvel {
 namespace {
 
-TEST(CaptureWatchdog, RunningSourceMustDeliverWithinTwoSeconds) {
-    // Before the first callback (last callback 0) the start time counts.
-    EXPECT_TRUE(CaptureWatchdog::isHealthy(false, 102.0, 100.0, 0.0));
-    EXPECT_FALSE(CaptureWatchdog::isHealthy(false, 102.001, 100.0, 0.0));
-    // The later of start and last callback counts.
-    EXPECT_TRUE(CaptureWatchdog::isHealthy(false, 105.0, 100.0, 103.0));
-    EXPECT_FALSE(CaptureWatchdog::isHealthy(false, 105.5, 100.0, 103.0));
-    EXPECT_TRUE(CaptureWatchdog::isHealthy(false, 105.5, 104.0, 103.0));
-    // A callback stamped after now is not a failure.
-    EXPECT_TRUE(CaptureWatchdog::isHealthy(false, 100.0, 100.0, 150.0));
+TEST(CaptureWatchdog, ARunningSourceHasStoppedWhenItsProducerKeptLookingForTwoSecondsAndNothingCame) {
+    // Looked at 102.0, nothing delivered since the start or since the quiet began.
+    EXPECT_TRUE(CaptureWatchdog::isHealthy(false, 100.0, 102.0, 0.0));
+    EXPECT_FALSE(CaptureWatchdog::isHealthy(false, 100.0, 102.001, 0.0));
+    // The later of start and the quiet's beginning counts.
+    EXPECT_TRUE(CaptureWatchdog::isHealthy(false, 100.0, 105.0, 103.0));
+    EXPECT_FALSE(CaptureWatchdog::isHealthy(false, 100.0, 105.5, 103.0));
+    EXPECT_TRUE(CaptureWatchdog::isHealthy(false, 104.0, 105.5, 103.0));
+    // No look yet, or none since the start: nothing seen, nothing judged, however late it is.
+    EXPECT_TRUE(CaptureWatchdog::isHealthy(false, 100.0, 0.0, 0.0));
+    EXPECT_TRUE(CaptureWatchdog::isHealthy(false, 100.0, 99.0, 90.0));
 }
 
 TEST(CaptureWatchdog, PausedIsHealthyAndBadTimesAreNot) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    EXPECT_TRUE(CaptureWatchdog::isHealthy(true, 1000.0, 100.0, 0.0));
+    EXPECT_TRUE(CaptureWatchdog::isHealthy(true, 100.0, 1000.0, 0.0));
     EXPECT_TRUE(CaptureWatchdog::isHealthy(true, nan, nan, nan));
     EXPECT_FALSE(CaptureWatchdog::isHealthy(false, nan, 100.0, 100.0));
-    EXPECT_FALSE(CaptureWatchdog::isHealthy(false, 100.0, inf, 100.0));
+    EXPECT_FALSE(CaptureWatchdog::isHealthy(false, inf, 100.0, 100.0));
     EXPECT_FALSE(CaptureWatchdog::isHealthy(false, 100.0, 100.0, -inf));
     EXPECT_EQ(CaptureWatchdog::timeout, 2.0);
+}
+
+// A producer's looks through a ring, judged by the watchdog after each one: its thread looks
+// every 0.1 s from 100.0 on, pushing what the server delivered since its previous look.
+TEST(CaptureWatchdog, OnlyWhatTheProducerSawWhileItRanCounts) {
+    struct Case {
+        const char* name;
+        double serverFrom, serverUntil;  // the server delivers nothing over this stretch
+        double heldFrom, heldUntil;      // the producer's thread does not run over this one
+        bool readsBeforeLooking = false; // after being held up, its first look comes before its reads
+        std::optional<double> stoppedAt; // the first look the watchdog judges stopped at
+    } cases[] = {
+        {"delivering", 0, 0, 0, 0, false, std::nullopt},
+        {"the server stops", 101.0, 200.0, 0, 0, false, 103.1},
+        {"the server pauses 1.9 s", 101.0, 102.9, 0, 0, false, std::nullopt},
+        // A busy machine holds the producer's thread up for longer than the watchdog waits, while
+        // the server keeps delivering: it catches up, whichever it does first when it runs again.
+        {"the producer held up 3 s", 0, 0, 101.0, 104.0, false, std::nullopt},
+        {"the producer held up 3 s, looking first", 0, 0, 101.0, 104.0, true, std::nullopt},
+        {"held up 0.4 s, looking first", 0, 0, 101.0, 101.4, true, std::nullopt},
+        // Held up while the server had stopped: taken for stopped two seconds after it runs again.
+        {"the server stops, the producer held up", 101.0, 200.0, 101.5, 104.5, true, 106.6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioRing ring(16, 64);
+        const float sample = 0.5f;
+        const float* channels[1] = {&sample};
+        std::optional<double> stoppedAt;
+        bool heldBefore = false;
+        for (int i = 0; i <= 100; ++i) {
+            const double t = 100.0 + i / 10.0;
+            const bool held = t > c.heldFrom + 1e-9 && t < c.heldUntil - 1e-9;
+            if (held) {
+                heldBefore = true;
+                continue;
+            }
+            const bool delivered = !(t > c.serverFrom + 1e-9 && t < c.serverUntil - 1e-9);
+            if (!(heldBefore && c.readsBeforeLooking) && delivered) {
+                ring.push(channels, 1, 1, t - 0.05, 48000);
+                while (ring.read()) {
+                }
+            }
+            ring.look(t);
+            heldBefore = false;
+            if (!stoppedAt && !CaptureWatchdog::isHealthy(false, 100.0, ring))
+                stoppedAt = t;
+        }
+        ASSERT_EQ(stoppedAt.has_value(), c.stoppedAt.has_value());
+        if (stoppedAt) {
+            EXPECT_NEAR(*stoppedAt, *c.stoppedAt, 1e-6);
+        }
+    }
+}
+
+TEST(CaptureWatchdog, TheQuietBeginsAtALookThatFoundAudioOrFollowedAHoldUp) {
+    struct Row {
+        double quiet, previous, look;
+        bool delivered;
+        double expected;
+    } rows[] = {
+        {100.0, 101.0, 101.1, false, 100.0}, // quiet goes on
+        {100.0, 101.0, 101.1, true, 101.1},  // audio came
+        {0.0, 0.0, 101.1, false, 101.1},     // the first look
+        {100.0, 101.0, 101.5, false, 100.0}, // looks 0.5 s apart still tell
+        {100.0, 101.0, 101.6, false, 101.6}, // further apart: its thread was held up
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(CaptureWatchdog::quietSince(r.quiet, r.previous, r.look, r.delivered), r.expected)
+            << r.previous << " " << r.look;
+    EXPECT_EQ(CaptureWatchdog::heldUp, 0.5);
 }
 
 } // namespace

@@ -14,24 +14,29 @@ using nuvel::test::RecordedMeters;
 
 namespace {
 
-// A microphone on the manual queue's clock: one buffer of `frames` frames of `value` every
-// `interval` seconds while `deliver` is true.
+// A microphone on the manual queue's clock: every `interval` seconds its thread looks, with one
+// buffer of `frames` frames of `value` while `deliver` is true; while `heldUp` the thread does
+// not run at all.
 struct FakeMicrophone {
     ManualMainQueue* queue;
     AudioRing ring{64, 8192};
     std::vector<float> buffer;
     bool deliver = true;
+    bool heldUp = false;
     int delivered = 0;
     MainQueue::TimerId timer = 0;
 
     FakeMicrophone(ManualMainQueue& q, float value, std::uint32_t frames = 1024, double interval = 0.02)
         : queue(&q), buffer(frames, value) {
         timer = q.startRepeatingTimer(interval, [this] {
-            if (!deliver)
+            if (heldUp)
                 return;
-            const float* channels[1] = {buffer.data()};
-            ring.push(channels, 1, std::uint32_t(buffer.size()), queue->now(), 48000);
-            ++delivered;
+            if (deliver) {
+                const float* channels[1] = {buffer.data()};
+                ring.push(channels, 1, std::uint32_t(buffer.size()), queue->now(), 48000);
+                ++delivered;
+            }
+            ring.look(queue->now());
         });
     }
     ~FakeMicrophone() { queue->cancelTimer(timer); }
@@ -110,12 +115,14 @@ TEST_F(MicrophonePasses, SilenceIsNotAFailureButMissingCallbacksAre) {
         EXPECT_EQ(outcome.error, nullptr);
         EXPECT_EQ(meters->microphone.back(), 0.0);
     }
-    // No buffer at all: the watchdog gives the source 2 s from the start of the check.
+    // No buffer at all while its thread looks: the watchdog gives the source 2 s from the start
+    // of the check.
     outcome = {};
     meters = std::make_shared<RecordedMeters>();
-    AudioRing dead(64, 8192);
+    FakeMicrophone dead(queue, 0.25f);
+    dead.deliver = false;
     const double started = queue.now();
-    start(dead, meters);
+    start(dead.ring, meters);
     runFor(5);
     ASSERT_TRUE(outcome.finished);
     EXPECT_EQ(recordingErrorOf(outcome.error), RecordingError::Code::invalidTransport);
@@ -135,6 +142,21 @@ TEST_F(MicrophonePasses, AMicrophoneThatStopsFailsTwoSecondsAfterItsLastBuffer) 
     EXPECT_GT(outcome.endedAt - lastBuffer, 2.0 - 0.05);
     EXPECT_LT(outcome.endedAt - lastBuffer, 2.2);
     EXPECT_LT(meters->microphone.size(), 30u);
+}
+
+TEST_F(MicrophonePasses, AMicrophoneWhoseThreadIsHeldUpIsNotTakenForStopped) {
+    // Held up for 2.3 s by a busy machine, then on again: the server kept its audio meanwhile.
+    FakeMicrophone microphone(queue, 0.25f);
+    start(microphone.ring, meters);
+    runFor(0.3);
+    microphone.heldUp = true;
+    runFor(2.3);
+    microphone.heldUp = false;
+    runFor(0.1);
+    EXPECT_FALSE(outcome.finished);
+    runFor(0.5);
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.error, nullptr);
 }
 
 TEST_F(MicrophonePasses, LostAudioFailsTheNextPass) {

@@ -17,7 +17,8 @@ using Kind = FakeLiveAudioSink::Event::Kind;
 constexpr double start = 1000.0;
 
 // One run of the consumer on the test's thread. The producers are played from the clock's
-// sleeps: each 10 ms pass, every buffer whose audio has been captured by then is pushed.
+// sleeps: each 10 ms pass, every buffer whose audio has been captured by then is pushed, and
+// each producer's thread looks.
 class SystemConsumerTest : public testing::Test {
 protected:
     std::shared_ptr<AudioRing> system = std::make_shared<AudioRing>(64, 8192);
@@ -29,18 +30,21 @@ protected:
     bool includesMicrophone = true;
     double microphoneRate = 48000;
 
-    // Steady producers: system 0.4 in 10 ms buffers at 48000 Hz, microphone 0.2 in buffers of
-    // `microphonePiece` at its own rate, both from the span's start; off when their value is absent.
+    // Steady producers: system 0.4 in buffers of `systemPiece` at 48000 Hz, microphone 0.2 in buffers
+    // of `microphonePiece` at its own rate, both from the span's start; off when their value is absent.
     std::optional<float> systemValue = 0.4f;
     std::optional<float> microphoneValue = 0.2f;
     double microphonePiece = 0.01;
+    double systemPiece = 0.01;
     double spanStart = start;
     std::int64_t systemBuffers = 0;
     std::int64_t microphoneBuffers = 0;
     // A microphone whose server holds back what it records over this stretch of host time and
-    // then sends it at once; pushed, when `cutStale`, as the platform's producers push.
+    // then sends it at once; pushed, when `cutStale`, as the platform's producers push. With
+    // `microphoneThreadHeldUp` it is the producer's thread that is held up: it does not look either.
     double microphoneHeldFrom = 0;
     double microphoneHeldUntil = 0;
+    bool microphoneThreadHeldUp = false;
     bool cutStale = false;
     // How long before its push the producer read the clock for its cut (a thread held up).
     double cutDelay = 0;
@@ -60,8 +64,9 @@ protected:
         auto due = [&](std::int64_t index, double piece = 0.01) {
             return spanStart + double(index + 1) * piece <= now + 1e-9;
         };
-        while (systemValue && due(systemBuffers)) {
-            push(*system, spanStart + double(systemBuffers) * 0.01, 480, *systemValue, 48000);
+        while (systemValue && due(systemBuffers, systemPiece)) {
+            push(*system, spanStart + double(systemBuffers) * systemPiece,
+                 std::size_t(std::lround(48000 * systemPiece)), *systemValue, 48000);
             ++systemBuffers;
         }
         const auto micFrames = std::size_t(std::lround(microphoneRate * microphonePiece));
@@ -79,6 +84,9 @@ protected:
                 push(*microphone, hostTime, frames, *microphoneValue, microphoneRate);
             ++microphoneBuffers;
         }
+        system->look(now);
+        if (!held || !microphoneThreadHeldUp)
+            microphone->look(now);
     }
 
     SystemCaptureConsumer::Inputs inputs(bool withStore = true) const {
@@ -99,6 +107,7 @@ protected:
         ledger->beginSpan(spanStart, Date{1});
         clock.set(spanStart);
         systemBuffers = microphoneBuffers = 0;
+        produce(); // the producers look as the stretch begins
         stop = std::stop_source();
         clock.onSleep = [this] {
             produce();
@@ -202,7 +211,8 @@ TEST_F(SystemConsumerTest, SilentProducersAreWaitedForUntilTheWatchdogEndsTheRun
     auto error = runStretch();
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(codeOf<CaptureError>(error), CaptureError::Code::sourceInterrupted);
-    // The passes up to 2.0 s after the start waited for audio that never came; then the run failed.
+    // The passes up to 2.0 s after the start waited for audio that never came while the producers
+    // kept looking; then the run failed.
     EXPECT_NEAR(clock.now() - start, 2.0, 0.011);
     auto samples = store->samples();
     EXPECT_TRUE(samples.empty());
@@ -249,6 +259,8 @@ TEST_F(SystemConsumerTest, AHeldBackMicrophoneIsWaitedForAndMixedInPlace) {
         double runHeldFrom = 0, runHeldUntil = 0;
         double piece = 0.01;           // the microphone's buffers
         double gapFrom = 0, gapTo = 0; // where the microphone is missing from the mix
+        bool threadHeldUp = false;     // the microphone's producer was held up, not its server
+        double systemPiece = 0.01;
     } cases[] = {
         // On time: the mix is written a quarter of a second behind now.
         {"on time", 0, 0, true},
@@ -260,10 +272,17 @@ TEST_F(SystemConsumerTest, AHeldBackMicrophoneIsWaitedForAndMixedInPlace) {
         {"middle, held 1.5 s, cut", 1.0, 2.5, true},
         {"middle, held 1.5 s, cut, pushed 0.5 s later", 1.0, 2.5, true, 0.5},
         {"short, cut", 1.5, 1.65, true},
+        // Its producer's thread held up by a busy machine for longer than the watchdog waits for a
+        // stopped server, while the server keeps what it records: the run goes on and mixes it.
+        {"middle, its thread held up 2.3 s, cut", 1.0, 3.3, true, 0, 0, 0, 0.01, 0, 0, true},
         // The run held up on top of a held microphone (in 0.1 s buffers, which its ring holds for
-        // longer): the system's audio reaches past the mixer's 3 s, and only what the microphone
-        // had not delivered by then is missing.
-        {"held 3.2 s, the run held up 2.3 s", 1.0, 4.2, false, 0, 1.9, 4.2, 0.1, 1.0, 1.2},
+        // longer): the system's audio reaches past the mixer's 3 s, and what the microphone had not
+        // delivered 2.5 s after its time is missing. Delivered as the run comes back, it is all there.
+        {"held 3.3 s, the run held up 2.3 s", 1.0, 4.3, false, 0, 1.9, 4.2, 0.1, 1.0, 1.8},
+        {"held 3.2 s, the run held up 2.3 s", 1.0, 4.2, false, 0, 1.9, 4.2, 0.1},
+        // The run held up past its mixer's window while both sources delivered on time: what waits
+        // in either ring is mixed in its place, nothing is missing.
+        {"on time, the run held up 3.5 s", 0, 0, false, 0, 1.0, 4.5, 0.1, 0, 0, false, 0.05},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,7 +294,9 @@ TEST_F(SystemConsumerTest, AHeldBackMicrophoneIsWaitedForAndMixedInPlace) {
         microphoneHeldUntil = start + c.heldUntil;
         cutStale = c.cut;
         cutDelay = c.heldUp;
+        microphoneThreadHeldUp = c.threadHeldUp;
         microphonePiece = c.piece;
+        systemPiece = c.systemPiece;
         stopAt = start + 5.0;
         // Written out by the last pass before the microphone's audio came (or at 2 s).
         const double checkAt = c.heldUntil > 0 ? c.heldUntil - 0.01 : 2.0;

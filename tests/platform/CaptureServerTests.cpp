@@ -37,6 +37,15 @@ protected:
     ManualMainQueue queue;
     InlineExecutor executor;
     StoreFixture store;
+
+    // The meeting application of `app` with the microphone, recording into the store.
+    std::unique_ptr<SystemAudioCapture> startMeeting(const MeetingOnPrivateSink& app,
+                                                     PulseCapturePlatform& platform) {
+        auto capture = std::make_unique<SystemAudioCapture>(
+            store.sink, store.id, Selection::application(app.meeting.pid()), true, std::nullopt, platform);
+        runWithWorkers(queue, capture->start());
+        return capture;
+    }
 };
 
 TEST_F(CaptureServerTest, ATwelveSecondRoomRecordingIsSealedSegmentsOfTheTone) {
@@ -229,9 +238,8 @@ TEST_F(CaptureServerTest, AnApplicationThatQuitsLeavesTheCaptureUnhealthyWithIts
     ASSERT_TRUE(app.ready(*connection));
 
     PulseCapturePlatform platform(connection, queue, executor);
-    SystemAudioCapture capture(store.sink, store.id, Selection::application(app.meeting.pid()), true,
-                               std::nullopt, platform);
-    runWithWorkers(queue, capture.start());
+    auto started = startMeeting(app, platform);
+    SystemAudioCapture& capture = *started;
     expectHealthyFor(capture, 1.5);
     app.meeting.stop();
     // Unhealthy as soon as the process is gone; once the server has removed its stream the
@@ -249,6 +257,49 @@ TEST_F(CaptureServerTest, AnApplicationThatQuitsLeavesTheCaptureUnhealthyWithIts
     EXPECT_GT(recording.totalDuration(), 1.0);
     EXPECT_TRUE(recording.sourceTimeline->spans.at(0).hostEnd.has_value());
     store.sealedAudio(recording, 48000);
+}
+
+TEST_F(CaptureServerTest, AnAudioThreadHeldUpByABusyMachineCatchesUpAndTheRecordingGoesOn) {
+    NUVEL_CONNECT_PULSE(connection);
+    MeetingOnPrivateSink app("nuvel_held");
+    ASSERT_TRUE(app.ready(*connection));
+    for (const bool wholeSystem : {false, true}) {
+        SCOPED_TRACE(wholeSystem ? "all system audio" : "one application");
+        StoreFixture into;
+        PulseCapturePlatform platform(connection, queue, executor,
+                                      PulseSystemAudioService::Options{app.sinkName});
+        SystemAudioCapture capture(into.sink, into.id,
+                                   wholeSystem ? Selection::allSystem()
+                                               : Selection::application(app.meeting.pid()),
+                                   true, std::nullopt, platform);
+        runWithWorkers(queue, capture.start());
+        expectHealthyFor(capture, 1.5);
+        // The capture's audio thread held up for longer than the watchdog waits for a server that
+        // stopped (as a busy machine's scheduler may hold it), while the server goes on delivering.
+        double heldFrom = 0, heldUntil = 0;
+        {
+            PulseConnection::Lock lock(*connection);
+            heldFrom = hostTimeSeconds();
+            expectHealthyFor(capture, 2.2);
+            heldUntil = hostTimeSeconds();
+        }
+        expectHealthyFor(capture, 1.5);
+        LocalRecording recording = runWithWorkers(queue, capture.stop());
+
+        // It caught up: both sources are in the mix, at their level, all through the held stretch.
+        const double origin = recording.sourceTimeline.value().spans.at(0).hostStart;
+        const std::vector<float> samples = into.sealedAudio(recording, 48000);
+        for (double at = heldFrom - 0.5; at + 0.1 <= heldUntil + 0.5; at += 0.1) {
+            const auto from = std::size_t(std::max(0.0, at - origin) * 48000);
+            ASSERT_LE(from + 4800, samples.size());
+            const std::vector<float> tenth(samples.begin() + std::ptrdiff_t(from),
+                                           samples.begin() + std::ptrdiff_t(from + 4800));
+            EXPECT_GT(toneAmplitude(tenth, 1000, 48000), 0.2)
+                << "the application is missing at " << at - origin;
+            EXPECT_GT(toneAmplitude(tenth, 440, 48000), 0.2)
+                << "the microphone is missing at " << at - origin;
+        }
+    }
 }
 
 TEST_F(CaptureServerTest, AMicrophoneThatGoesAwayEndsTheRoomCaptureWithItsAudioKept) {

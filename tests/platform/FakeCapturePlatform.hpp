@@ -28,6 +28,7 @@ struct FakeEngineState {
     // Record.
     std::optional<std::uint32_t> device;
     CaptureEngine::Tap tap;
+    CaptureEngine::Lookout lookout;
     std::map<CaptureEngine::ObserverID, std::function<void()>> observers;
     bool running = false;
     int starts = 0;
@@ -47,6 +48,11 @@ struct FakeEngineState {
         buffer.floatChannelData = channels;
         tap(buffer, hostTime);
     }
+    // The engine's thread looks for input at `hostTime`.
+    void look(double hostTime) {
+        if (lookout)
+            lookout(hostTime);
+    }
     void changeConfiguration() {
         auto current = observers;
         for (auto& entry : current)
@@ -65,8 +71,14 @@ public:
         state_->device = deviceID;
     }
     Format inputFormat() override { return state_->format; }
-    void installTap(std::uint32_t, Tap tap) override { state_->tap = std::move(tap); }
-    void removeTap() override { state_->tap = nullptr; }
+    void installTap(std::uint32_t, Tap tap, Lookout lookout) override {
+        state_->tap = std::move(tap);
+        state_->lookout = std::move(lookout);
+    }
+    void removeTap() override {
+        state_->tap = nullptr;
+        state_->lookout = nullptr;
+    }
     ObserverID addConfigurationObserver(std::function<void()> changed) override {
         state_->observers[next_] = std::move(changed);
         return next_++;
@@ -111,6 +123,11 @@ struct FakeStreamState {
         buffer.byteSize = frames * sizeof(float);
         buffer.presentationTime = hostTime;
         output->didOutput(buffer);
+    }
+    // The stream's thread looks for audio at `hostTime`.
+    void look(double hostTime) {
+        if (started && !stopped)
+            output->didLook(hostTime);
     }
 };
 

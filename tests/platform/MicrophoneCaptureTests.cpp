@@ -4,6 +4,7 @@
 #include "tests/platform/FakeCapturePlatform.hpp"
 #include "tests/support/ErrorExpectations.hpp"
 
+#include <cmath>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -176,28 +177,46 @@ TEST_F(MicrophoneCaptureTest, LostAudioMakesTheSourceUnhealthyAndTheDrainThrowsA
     }
 }
 
-TEST_F(MicrophoneCaptureTest, TheWatchdogTripsTwoSecondsAfterTheLaterOfStartAndLastCallback) {
+TEST_F(MicrophoneCaptureTest,
+       TheWatchdogTripsWhenTheEngineLookedForTwoSecondsAfterTheLaterOfStartAndLastCallback) {
     auto capture = make();
     start(*capture);
     const double startedAt = now();
-    platform.parkingClock.set(startedAt + 2.0);
+    // The engine's thread looks every 0.1 s up to `until`, and the clock comes to it.
+    auto lookUntil = [&](double from, double until) {
+        for (long k = 0; k <= std::lround((until - from) * 10); ++k)
+            engine().look(from + double(k) / 10);
+        platform.parkingClock.set(until);
+    };
+    lookUntil(startedAt, startedAt + 2.0);
     EXPECT_TRUE(capture->isHealthy());
-    platform.parkingClock.set(startedAt + 2.001);
+    lookUntil(startedAt + 2.1, startedAt + 2.1);
     EXPECT_FALSE(capture->isHealthy());
-    // A callback brings it back; then two seconds from that callback.
-    engine().deliver(480, 0.1f, startedAt + 2.5);
-    platform.parkingClock.set(startedAt + 4.5);
+    // A callback brings it back; then two seconds of looks from that callback.
+    engine().deliver(480, 0.1f, startedAt + 2.45);
+    lookUntil(startedAt + 2.5, startedAt + 4.5);
     EXPECT_TRUE(capture->isHealthy());
-    platform.parkingClock.set(startedAt + 4.501);
+    lookUntil(startedAt + 4.6, startedAt + 4.6);
     EXPECT_FALSE(capture->isHealthy());
+    // An engine held up by a busy machine, which neither looks nor delivers for 3 s and then
+    // looks before it hands on what the server kept for it: nothing was seen, nothing counts.
+    engine().deliver(480, 0.1f, startedAt + 4.65);
+    lookUntil(startedAt + 4.7, startedAt + 4.7);
+    platform.parkingClock.set(startedAt + 7.7);
+    EXPECT_TRUE(capture->isHealthy());
+    lookUntil(startedAt + 7.7, startedAt + 7.7);
+    EXPECT_TRUE(capture->isHealthy());
+    engine().deliver(4800, 0.1f, startedAt + 4.7);
+    lookUntil(startedAt + 7.8, startedAt + 9.7);
+    EXPECT_TRUE(capture->isHealthy());
     // Paused: healthy however long nothing comes, as long as the engine runs.
     engine().deliver(480, 0.1f, now());
     pause(*capture);
-    platform.parkingClock.advance(60);
+    lookUntil(now(), now() + 60);
     EXPECT_TRUE(capture->isHealthy());
     // Resuming restarts the two seconds from the resume time.
     resume(*capture);
-    platform.parkingClock.advance(2.0);
+    lookUntil(now(), now() + 2.0);
     EXPECT_TRUE(capture->isHealthy());
     // An engine that stopped under the source.
     engine().running = false;

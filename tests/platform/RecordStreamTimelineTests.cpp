@@ -17,7 +17,8 @@ constexpr double latency = 0.02; // from capture to arrival, on top of the quant
 // A device whose clock runs `drift` fast (negative: slow) against the host clock delivers
 // quanta `latency` after each one is complete; a server that holds back audio sends what it
 // recorded before `holdUntil` (host seconds) only then, all at once, and one that falls behind
-// delivers what is complete between `lateFrom` and `lateUntil` `late` seconds later still, and
+// delivers what is complete between `lateFrom` and `lateUntil` `late` seconds later still (a
+// negative `late` beyond the latency: a monitor's sink renders it that long before it plays), and
 // the backlog at once when it catches up. The stream reads the queue empty after each quantum,
 // when the server's latency report is the age of the newest frame, or, from a server that
 // `hidesLate`, that age less the `late` seconds it fell behind.
@@ -123,8 +124,13 @@ TEST(RecordStreamTimeline, KeepsADriftingOrHeldBackStreamOnTheHostClock) {
         // A source always half a second late (a busy machine): true stamps, which the capture
         // waits for, and no correction.
         {"always half a second late", 0, 0, 0, 0, 0, 60, 0.5, latency + 0.5 + quantumSeconds + 1e-6, 0, 0, 0},
-        // One always 1.6 s late: true stamps, but close to what the capture takes for a source that
-        // stopped, so they move once to the settled lag behind arrival.
+        // A monitor whose sink renders its audio 0.1 s before playing it: the server hands each
+        // quantum on before it is heard, and says so with a negative latency. Stamps 0.1 s in the
+        // future are where the audio belongs, and nothing is dropped.
+        {"a monitor, heard 0.1 s after it comes", 0, 0, 0, 0, 0, 60, -(latency + 0.1), 1e-6, 0.1 + 1e-6, 0,
+         0},
+        // One always 1.6 s late: true stamps, but close to the 2.5 s the capture's mix waits for a
+        // late source, so they move once to the settled lag behind arrival.
         {"always late", 0, 0, 0, 0, 0, 60, 1.6, latency + 1.6 + quantumSeconds + 1e-6, 0, 0,
          latency + 1.6 - RecordStreamTimeline::settleLag},
     };

@@ -65,14 +65,16 @@ protected:
     FakeStreamState& stream() { return *platform.service.stream; }
     double now() { return platform.parkingClock.now(); }
 
-    // `seconds` of both sources from `from`, in 0.1 s buffers, with the clock following and the
-    // consumer making a pass after each second.
+    // `seconds` of both sources from `from`, in 0.1 s buffers, each handed on (and looked for) as
+    // it is complete, with the clock following and the consumer making a pass after each second.
     void play(double from, double seconds, float system = 0.4f, float microphone = 0.2f) {
         const int buffers = int(std::lround(seconds * 10));
         for (int i = 0; i < buffers; ++i) {
             const double t = from + i * 0.1;
             stream().deliver(4800, system, t);
             engine().deliver(4800, microphone, t);
+            stream().look(t + 0.1);
+            engine().look(t + 0.1);
             if (i % 10 == 9) {
                 platform.parkingClock.set(t + 0.1);
                 ASSERT_TRUE(platform.parkingClock.runPass());
@@ -125,6 +127,32 @@ TEST_F(SystemAudioCaptureTest, ASourceThatTakesSecondsToOpenOverflowsNeitherRing
     start(*capture);
     EXPECT_TRUE(capture->isHealthy());
     stop(*capture);
+}
+
+TEST_F(SystemAudioCaptureTest, TheClockStartsWhereTheMicrophoneAudioDroppedWhileOpeningEnds) {
+    // While the application's stream opens, the microphone hands over a piece stamped up to 10 ms
+    // past its arrival, which its paused ring drops; its next piece follows on from there. The
+    // recording begins where that piece ended, with both sources in its first frame.
+    double opened = 0;
+    platform.service.whileStarting = [&] {
+        opened = now();
+        engine().deliver(960, 0.9f, opened - 0.01);
+    };
+    auto capture = make();
+    start(*capture);
+    const double first = capture->timeline().spans.at(0).hostStart;
+    EXPECT_DOUBLE_EQ(first, opened + 0.01);
+    for (int i = 0; i < 10; ++i) {
+        stream().deliver(4800, 0.4f, first + i * 0.1);
+        engine().deliver(4800, 0.2f, opened + 0.01 + i * 0.1);
+    }
+    platform.parkingClock.set(first + 1.0);
+    ASSERT_TRUE(platform.parkingClock.runPass());
+    stop(*capture);
+    const std::vector<float> samples = store->samples();
+    ASSERT_GE(samples.size(), 24000u);
+    for (std::size_t i = 0; i < 24000; ++i)
+        ASSERT_NEAR(samples[i], 0.3f, 1e-6) << "frame " << i;
 }
 
 TEST_F(SystemAudioCaptureTest, StartRefusesWithoutPermissionOrWithoutTheChosenSource) {
@@ -305,14 +333,25 @@ TEST_F(SystemAudioCaptureTest, LostOrMissingAudioOnEitherSideMakesTheCaptureUnhe
     const double t0 = now();
     play(t0, 1.0);
     EXPECT_TRUE(capture->isHealthy());
-    // More than two seconds without a system buffer, while the microphone keeps coming.
-    for (int i = 0; i < 19; ++i)
-        engine().deliver(4800, 0.2f, t0 + 1.0 + i * 0.1);
-    platform.parkingClock.set(t0 + 2.9);
+    // The stream's thread looking for more than two seconds without a system buffer, while the
+    // microphone keeps coming.
+    for (int i = 1; i <= 21; ++i) {
+        const double t = t0 + 1.0 + i / 10.0;
+        engine().deliver(4800, 0.2f, t - 0.1);
+        engine().look(t);
+        stream().look(t);
+        platform.parkingClock.set(t);
+        EXPECT_EQ(capture->isHealthy(), i <= 20) << "at " << t - t0;
+    }
+    stream().deliver(480, 0.4f, t0 + 3.1);
+    stream().look(t0 + 3.15);
     EXPECT_TRUE(capture->isHealthy());
-    platform.parkingClock.set(t0 + 2.91);
-    EXPECT_FALSE(capture->isHealthy());
-    stream().deliver(480, 0.4f, t0 + 3.0);
+    // Both threads held up by a busy machine for three seconds: nothing was seen, so nothing
+    // counts, also when they look again before they hand on what the server kept meanwhile.
+    platform.parkingClock.set(t0 + 6.2);
+    EXPECT_TRUE(capture->isHealthy());
+    engine().look(t0 + 6.2);
+    stream().look(t0 + 6.2);
     EXPECT_TRUE(capture->isHealthy());
     // The stream stopping with an error: unhealthy for good; the drain reports it after
     // finishing the segment.

@@ -12,8 +12,9 @@ namespace nuvel {
 // sources choose the input device, read the input format, install one tap, watch the
 // engine's configuration and start and stop it; `PulseCaptureEngine` is the real one.
 //
-// Threads: every operation is called on the main actor. The tap and the configuration
-// observers run on the engine's audio thread: they must not block, lock or allocate.
+// Threads: every operation is called on the main actor. The tap, the lookout and the
+// configuration observers run on the engine's audio thread: they must not block, lock or
+// allocate.
 class CaptureEngine {
 public:
     struct Format {
@@ -26,6 +27,11 @@ public:
     // One buffer of the input with the host time (host-clock seconds) of its first frame;
     // absent when the buffer carries no valid time.
     using Tap = std::function<void(const PcmBuffer& buffer, std::optional<double> hostTime)>;
+    // The engine's audio thread looked for input at `hostTime` (host-clock seconds) and has handed
+    // the tap what it found. While the engine runs it looks about every tenth of a second, unless
+    // its thread is held up, whether input comes or not: what the capture's watchdog judges the
+    // input by (CaptureWatchdog).
+    using Lookout = std::function<void(double hostTime)>;
     using ObserverID = std::uint64_t;
 
     virtual ~CaptureEngine() = default;
@@ -37,8 +43,8 @@ public:
     virtual Format inputFormat() = 0;
 
     // `bufferSize` (frames) is a hint; the engine may deliver other sizes.
-    virtual void installTap(std::uint32_t bufferSize, Tap tap) = 0;
-    // After it returns the tap is not called again.
+    virtual void installTap(std::uint32_t bufferSize, Tap tap, Lookout lookout) = 0;
+    // After it returns neither the tap nor the lookout is called again.
     virtual void removeTap() = 0;
 
     // `changed` is called when the engine's input changes under it (device gone or switched,

@@ -42,15 +42,17 @@ void MicrophoneCapture::start() {
 
     try {
         // The tap and the observer hold the ring and the rate, never the capture object.
-        engine_->installTap(tapBufferSize, [ring = ring_, rate = sampleRate_](
-                                               const PcmBuffer& buffer, std::optional<double> hostTime) {
-            if (!hostTime || buffer.sampleRate != rate) {
-                ring->markDropped();
-                return;
-            }
-            // A refused write has set the ring's overflow itself.
-            ring->write(buffer, *hostTime);
-        });
+        engine_->installTap(
+            tapBufferSize,
+            [ring = ring_, rate = sampleRate_](const PcmBuffer& buffer, std::optional<double> hostTime) {
+                if (!hostTime || buffer.sampleRate != rate) {
+                    ring->markDropped();
+                    return;
+                }
+                // A refused write has set the ring's overflow itself.
+                ring->write(buffer, *hostTime);
+            },
+            [ring = ring_](double hostTime) { ring->look(hostTime); });
         tapInstalled_ = true;
         routeObserver_ = engine_->addConfigurationObserver([ring = ring_] { ring->markDropped(); });
         startedAt_ = platform_.clock().now();
@@ -77,8 +79,7 @@ double MicrophoneCapture::duration() const {
 bool MicrophoneCapture::isHealthy() const {
     if (!engine_->isRunning() || ring_->overflowed())
         return false;
-    return CaptureWatchdog::isHealthy(paused_, platform_.clock().now(), startedAt_,
-                                      ring_->lastCallbackHostTime());
+    return CaptureWatchdog::isHealthy(paused_, startedAt_, *ring_);
 }
 
 Task<LocalRecording> MicrophoneCapture::pause() {
@@ -93,8 +94,7 @@ void MicrophoneCapture::resume() {
     // A second consumer on the one ring would break its single-consumer rule: resuming a
     // source that runs is refused like any other resume that cannot be honoured.
     if (!paused_ || !engine_->isRunning() || ring_->overflowed() ||
-        !CaptureWatchdog::isHealthy(paused_, platform_.clock().now(), startedAt_,
-                                    ring_->lastCallbackHostTime()))
+        !CaptureWatchdog::isHealthy(paused_, startedAt_, *ring_))
         throw RecordingError(RecordingError::Code::invalidTransport);
     startedAt_ = platform_.clock().now();
     paused_ = false;

@@ -51,7 +51,9 @@ void open(CheckSession& session, const PulseConnection::Options& server,
         if (problem == PulseRecordStream::Problem::failed)
             ring->markDropped();
     };
-    session.stream = std::make_unique<PulseRecordStream>(session.connection, options, consumer, problems);
+    auto lookout = [ring](double hostTime) { ring->look(hostTime); };
+    session.stream =
+        std::make_unique<PulseRecordStream>(session.connection, options, consumer, problems, lookout);
 }
 
 } // namespace

@@ -55,19 +55,23 @@ CaptureEngine::Format PulseCaptureEngine::inputFormat() {
     return format;
 }
 
-void PulseCaptureEngine::installTap(std::uint32_t, Tap tap) {
+void PulseCaptureEngine::installTap(std::uint32_t, Tap tap, Lookout lookout) {
     Tap previous;
+    Lookout previousLookout;
     {
         PulseConnection::Lock lock(*connection_);
         previous = std::exchange(tap_, std::move(tap));
+        previousLookout = std::exchange(lookout_, std::move(lookout));
     }
 }
 
 void PulseCaptureEngine::removeTap() {
     Tap previous;
+    Lookout previousLookout;
     {
         PulseConnection::Lock lock(*connection_);
         previous = std::exchange(tap_, nullptr);
+        previousLookout = std::exchange(lookout_, nullptr);
     }
 }
 
@@ -133,7 +137,8 @@ void PulseCaptureEngine::start() {
         [this](const float* mono, std::uint32_t frames, double sampleRate, double hostTime) {
             deliver(mono, frames, sampleRate, hostTime);
         },
-        [this](PulseRecordStream::Problem) { notifyObservers(); });
+        [this](PulseRecordStream::Problem) { notifyObservers(); },
+        [this](double hostTime) { look(hostTime); });
 }
 
 void PulseCaptureEngine::stop() {
@@ -160,6 +165,11 @@ void PulseCaptureEngine::deliver(const float* mono, std::uint32_t frames, double
     buffer.frameLength = frames;
     buffer.floatChannelData = channels;
     tap_(buffer, hostTime);
+}
+
+void PulseCaptureEngine::look(double hostTime) {
+    if (lookout_)
+        lookout_(hostTime);
 }
 
 void PulseCaptureEngine::notifyObservers() {

@@ -32,7 +32,7 @@ public:
 
     void setInputDevice(std::optional<std::uint32_t> deviceID) override;
     Format inputFormat() override;
-    void installTap(std::uint32_t bufferSize, Tap tap) override;
+    void installTap(std::uint32_t bufferSize, Tap tap, Lookout lookout) override;
     void removeTap() override;
     ObserverID addConfigurationObserver(std::function<void()> changed) override;
     void removeConfigurationObserver(ObserverID id) override;
@@ -48,6 +48,7 @@ private:
     // Looks up the source the engine records (the chosen one or the current default).
     PulseSourceInfo resolve();
     void deliver(const float* mono, std::uint32_t frames, double sampleRate, double hostTime);
+    void look(double hostTime);
     void notifyObservers();
 
     std::shared_ptr<PulseConnection> connection_;
@@ -59,6 +60,7 @@ private:
 
     // Read on the mainloop thread; changed only under the mainloop lock.
     Tap tap_;
+    Lookout lookout_;
     std::map<ObserverID, std::shared_ptr<std::function<void()>>> observers_;
 };
 

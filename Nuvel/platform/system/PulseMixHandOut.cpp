@@ -45,7 +45,9 @@ void PulseMixHandOut::stop() {
 void PulseMixHandOut::onTimer(pa_mainloop_api*, pa_time_event* event, const struct timeval*, void* userdata) {
     auto* self = static_cast<PulseMixHandOut*>(userdata);
     pa_context_rttime_restart(self->connection_->context(), event, pa_rtclock_now() + microseconds(interval));
-    self->mix_->advance(hostTimeSeconds());
+    const double now = hostTimeSeconds();
+    self->mix_->advance(now);
+    self->output_->didLook(now);
 }
 
 } // namespace nuvel

@@ -13,7 +13,9 @@ namespace nuvel {
 
 // An ApplicationStreamMix on a sound server connection: the streams recorded into it deliver on
 // the connection's mainloop thread, and between their deliveries a timer there hands out what is
-// due (silence while no stream delivers) every `interval` s.
+// due (silence while no stream delivers) every `interval` s. Each hand-out tells the output that
+// the mix has looked (SystemAudioOutput::didLook): a mix whose streams all stall hands out
+// nothing while it keeps looking, which the capture's watchdog takes for a stopped source.
 //
 // Threads: `start` and `stop` off the mainloop thread; the mix only on it (or under its lock).
 class PulseMixHandOut {

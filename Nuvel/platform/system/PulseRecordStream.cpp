@@ -20,9 +20,9 @@ pa_usec_t microseconds(double seconds) {
 } // namespace
 
 PulseRecordStream::PulseRecordStream(std::shared_ptr<PulseConnection> connection, Options options,
-                                     Consumer consumer, ProblemHandler problems)
+                                     Consumer consumer, ProblemHandler problems, Lookout lookout)
     : connection_(std::move(connection)), consumer_(std::move(consumer)), problems_(std::move(problems)),
-      mono_(maxFramesPerPiece, 0.0f), silence_(maxFramesPerPiece, 0.0f) {
+      lookout_(std::move(lookout)), mono_(maxFramesPerPiece, 0.0f), silence_(maxFramesPerPiece, 0.0f) {
     if (!connection_ || !consumer_)
         throw PulseError(PulseError::Case::failed, PA_ERR_INVALID,
                          "record stream: needs a connection and a consumer");
@@ -133,7 +133,7 @@ void PulseRecordStream::open(const Options& options) {
         deviceName_ = name;
     // A stream still opening is silent from the moment it was asked for.
     lastDataAt_ = state == PA_STREAM_READY ? hostTimeSeconds() : connectedAt;
-    if (sinkInput_)
+    if (sinkInput_ || lookout_)
         timer_ = pa_context_rttime_new(connection_->context(),
                                        pa_rtclock_now() + microseconds(silenceCheckInterval), onTimer, this);
 }
@@ -269,7 +269,7 @@ void PulseRecordStream::onTiming(pa_stream*, int, void* userdata) {
 
 void PulseRecordStream::anchor() {
     // Never steps back behind audio already delivered: pieces must not overlap.
-    timeline_.anchor(hostTimeSeconds() - latencySeconds());
+    timeline_.anchor(hostTimeSeconds() - std::max(latencySeconds(), 0.0));
     needsAnchor_ = false;
     timingFresh_ = false;
 }
@@ -289,7 +289,7 @@ double PulseRecordStream::latencySeconds() const {
     pa_usec_t latency = 0;
     int negative = 0;
     if (pa_stream_get_latency(stream_, &latency, &negative) == 0)
-        return negative ? 0.0 : static_cast<double>(latency) / 1e6;
+        return (negative ? -1.0 : 1.0) * static_cast<double>(latency) / 1e6;
     // No timing yet: the data waiting to be read is at least this old.
     std::size_t waiting = pa_stream_readable_size(stream_);
     if (waiting == static_cast<std::size_t>(-1))
@@ -298,14 +298,23 @@ double PulseRecordStream::latencySeconds() const {
     return static_cast<double>(frames) / rate_;
 }
 
-// ---- Silence for a paused application ----
+// ---- Looks, and silence for a paused application ----
 
 void PulseRecordStream::onTimer(pa_mainloop_api*, pa_time_event* event, const struct timeval*,
                                 void* userdata) {
     auto* self = static_cast<PulseRecordStream*>(userdata);
     pa_context_rttime_restart(self->connection_->context(), event,
                               pa_rtclock_now() + microseconds(silenceCheckInterval));
-    if (self->closed_ || self->failed_.load() || self->corkQuery_ != nullptr)
+    if (self->closed_ || self->failed_.load())
+        return;
+    if (self->lookout_) {
+        try {
+            self->lookout_(hostTimeSeconds());
+        } catch (...) {
+            // Must not unwind through the sound library.
+        }
+    }
+    if (!self->sinkInput_ || self->corkQuery_ != nullptr)
         return;
     if (hostTimeSeconds() - self->lastDataAt_ < stallSeconds)
         return;

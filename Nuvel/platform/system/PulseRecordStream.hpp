@@ -39,6 +39,11 @@ namespace nuvel {
 // seconds): those pieces keep the times they were recorded at, so they reach the consumer
 // late.
 //
+// Looks: while the stream is open, a timer on the audio thread tells the lookout every
+// `silenceCheckInterval` s that the thread runs and has handed on what came; by these the
+// capture's watchdog tells a server that stopped delivering from a thread held up by a busy
+// machine.
+//
 // A paused application: while the recorded sink-input is corked the server sends nothing. So
 // that a quiet meeting still shows a living source, a timer checks every
 // `silenceCheckInterval` s; when no data has come for `stallSeconds` and the server reports
@@ -51,9 +56,9 @@ namespace nuvel {
 // Losses (a server's overflow or hole, a timeline's correction) are added to the process's
 // CaptureLossTally.
 //
-// Threads: the consumer and the problem handler run on the connection's mainloop thread, the
-// audio thread of this layer. They must not block, lock or allocate; push into a lock-free
-// ring and return. After `close()` (or the destructor) returns neither runs again. Open
+// Threads: the consumer, the lookout and the problem handler run on the connection's mainloop
+// thread, the audio thread of this layer. They must not block, lock or allocate; push into a
+// lock-free ring and return. After `close()` (or the destructor) returns none runs again. Open
 // and close the stream off the mainloop thread (opening waits for the server).
 class PulseRecordStream {
 public:
@@ -88,12 +93,14 @@ public:
     using Consumer =
         std::function<void(const float* mono, std::uint32_t frames, double sampleRate, double hostTime)>;
     using ProblemHandler = std::function<void(Problem problem)>;
+    // The host time (nuvel::hostTimeSeconds) of a look.
+    using Lookout = std::function<void(double hostTime)>;
 
     // Opens the stream and waits until it records. Throws `PulseError`: failed with
     // PA_ERR_NOENTITY for a source or sink-input that does not exist, PA_ERR_INVALID for a
     // rate or channel count the server cannot record.
     PulseRecordStream(std::shared_ptr<PulseConnection> connection, Options options, Consumer consumer,
-                      ProblemHandler problems);
+                      ProblemHandler problems, Lookout lookout = nullptr);
     ~PulseRecordStream();
     PulseRecordStream(const PulseRecordStream&) = delete;
     PulseRecordStream& operator=(const PulseRecordStream&) = delete;
@@ -117,6 +124,7 @@ private:
     void emitSilence();
     void report(Problem problem);
     void fail();
+    // The server's latency report: negative for a monitor whose newest audio plays after now.
     double latencySeconds() const;
 
     static void onState(pa_stream* stream, void* self);
@@ -131,6 +139,7 @@ private:
     std::shared_ptr<PulseConnection> connection_;
     Consumer consumer_;
     ProblemHandler problems_;
+    Lookout lookout_;
     pa_stream* stream_ = nullptr;
     pa_time_event* timer_ = nullptr;
     pa_operation* corkQuery_ = nullptr;

@@ -47,7 +47,9 @@ void RecordStreamTimeline::drained(double now, double latency) noexcept {
         windowStart_ = now;
     }
     windowLeastLag_ = std::min(windowLeastLag_, lag);
-    windowMostLag_ = std::max(windowMostLag_, lag);
+    // A monitor's newest frame is heard only once its sink plays it, up to the server's negative
+    // latency after now: only a stamp beyond that runs ahead.
+    windowLeastLead_ = std::min(windowLeastLead_, std::min(latency, 0.0) - lag);
     windowLeastTrail_ = std::min(windowLeastTrail_, trail);
     if (now - windowStart_ < realignWindow)
         return;
@@ -67,9 +69,10 @@ void RecordStreamTimeline::drained(double now, double latency) noexcept {
         driftTrail_ = std::max(driftTrail_ - jump, 0.0);
         skipped_ += jump;
         CaptureLossTally::shared().addTimelineSkippedFrames(std::llround(jump * rate_));
-    } else if (windowMostLag_ < -aheadTolerance) {
-        // Ahead all window long: the frames up to the moment of arrival are dropped as they come.
-        pendingDrops_ = std::uint64_t(std::llround(-windowMostLag_ * rate_));
+    } else if (windowLeastLead_ > aheadTolerance) {
+        // Ahead all window long: the frames up to the moment of arrival (or of hearing) are
+        // dropped as they come.
+        pendingDrops_ = std::uint64_t(std::llround(windowLeastLead_ * rate_));
     }
     startWindow();
 }
@@ -77,7 +80,7 @@ void RecordStreamTimeline::drained(double now, double latency) noexcept {
 void RecordStreamTimeline::startWindow() noexcept {
     windowOpen_ = false;
     windowLeastLag_ = std::numeric_limits<double>::infinity();
-    windowMostLag_ = -std::numeric_limits<double>::infinity();
+    windowLeastLead_ = std::numeric_limits<double>::infinity();
     windowLeastTrail_ = std::numeric_limits<double>::infinity();
 }
 

@@ -18,7 +18,11 @@ namespace nuvel {
 // `realignWindow` of such reads is judged as a whole, so that neither a late delivery nor a
 // server's jitter alone counts:
 //   - stamped in the future by more than `aheadTolerance` on every read (impossible for
-//     recorded audio): the next frames are dropped until the stamps are back at arrival;
+//     recorded audio): the next frames are dropped until the stamps are back at arrival. A
+//     monitor of a sink or of one application's stream is the exception: its sink renders the
+//     audio, and the server hands it on, before it plays it, by as much as the server's latency
+//     report is then negative; its stamps, the moments the audio is heard, lie that far in the
+//     future (about 20 ms on PulseAudio), and only what lies beyond counts;
 //   - trailing the moment the audio was recorded by more than `maxLag` on every read (a clock
 //     that runs slow): the timeline jumps forward to `settleLag` behind it, leaving a gap, never
 //     an overlap. Only a trail that grew as a clock drifts counts: by at most `maxDrift` of the
@@ -27,7 +31,7 @@ namespace nuvel {
 //     out (seen on a busy machine), and a gap there would be silence the source never had;
 //   - trailing arrival by more than `lateLag` on every read, however true the stamps: the
 //     timeline jumps forward to `settleLag` behind arrival, since audio that late comes close to
-//     what the capture's watchdog counts as a source that stopped (2 s).
+//     the 2.5 s the capture's mix waits for a late source.
 // Audio that a server delivers late but whole (a burst after a stall, or seconds of it behind
 // real time on a busy machine) is not a drift: its stamps stay true and it stays continuous.
 //
@@ -36,8 +40,8 @@ class RecordStreamTimeline {
 public:
     static constexpr double realignWindow = 2.0;
     static constexpr double maxLag = 0.16;
-    // A piece that ends this late began up to 0.1 s earlier still: well below the 2 s after which
-    // the capture takes a source for stopped, and the 2.5 s the mix waits for a late one.
+    // A piece that ends this late began up to 0.1 s earlier still: well below the 2.5 s the mix
+    // waits for a late one.
     static constexpr double lateLag = 1.5;
     static constexpr double settleLag = 0.1;
     static constexpr double aheadTolerance = 0.02;
@@ -56,7 +60,8 @@ public:
     // True when the next frame of the stream is to be dropped (and counts it as dropped).
     bool dropNextFrame() noexcept;
     // The stream's queue was read empty at `now`: its newest frame has arrived, and the server
-    // says the next one is `latency` seconds old (0 when it cannot tell).
+    // says the next one is `latency` seconds old (0 when it cannot tell; negative for a monitor
+    // whose sink plays it that long after now).
     void drained(double now, double latency) noexcept;
 
     // Frames dropped and seconds skipped by the corrections, for tracing and tests; both are also
@@ -75,7 +80,7 @@ private:
     bool windowOpen_ = false;
     double windowStart_ = 0;
     double windowLeastLag_ = std::numeric_limits<double>::infinity();
-    double windowMostLag_ = -std::numeric_limits<double>::infinity();
+    double windowLeastLead_ = std::numeric_limits<double>::infinity();
     double windowLeastTrail_ = std::numeric_limits<double>::infinity();
     double lastTrail_ = 0;  // the least trail of the previous window (0 at the anchor)
     double driftTrail_ = 0; // the part of the trail a slow clock explains

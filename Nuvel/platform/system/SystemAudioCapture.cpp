@@ -127,15 +127,20 @@ Task<void> SystemAudioCapture::start() {
             if (!supportedMicrophoneFormat(format))
                 throw RecordingError(RecordingError::Code::invalidTransport);
             microphoneRate_ = format.sampleRate;
-            engine_->installTap(tapBufferSize, handleTap(microphone_, microphoneRate_, platform_.clock()));
+            engine_->installTap(tapBufferSize, handleTap(microphone_, microphoneRate_, platform_.clock()),
+                                [ring = microphone_](double hostTime) { ring->look(hostTime); });
             tapInstalled_ = true;
             routeObserver_ = engine_->addConfigurationObserver([ring = microphone_] { ring->markDropped(); });
             microphone_->setPaused(true);
             engine_->start();
         }
         stream->startCapture();
+        // The microphone's audio from while its ring was paused is not recorded. Its stamps may lie
+        // a little ahead of its arrival (a remapped monitor's do), so the clock starts no earlier
+        // than where that audio ended: the recording's first frame has the microphone too.
+        const double pausedUntil = microphone_->deliveredUntil();
         microphone_->setPaused(false);
-        startedAt_ = platform_.clock().now();
+        startedAt_ = std::max(platform_.clock().now(), pausedUntil);
         ledger_->beginSpan(startedAt_, Date::now());
         paused_ = false;
         startConsumer();
@@ -172,19 +177,17 @@ double SystemAudioCapture::duration() const {
 }
 
 bool SystemAudioCapture::isHealthy() const {
-    CaptureClock& clock = platform_.clock();
     if (includesMicrophone_) {
         if (microphone_->overflowed())
             return false;
         if (!paused_ && !engine_->isRunning())
             return false;
-        if (!CaptureWatchdog::isHealthy(paused_, clock.now(), startedAt_,
-                                        microphone_->lastCallbackHostTime()))
+        if (!CaptureWatchdog::isHealthy(paused_, startedAt_, *microphone_))
             return false;
     }
     if (system_->overflowed())
         return false;
-    if (!CaptureWatchdog::isHealthy(paused_, clock.now(), startedAt_, system_->lastCallbackHostTime()))
+    if (!CaptureWatchdog::isHealthy(paused_, startedAt_, *system_))
         return false;
     if (selection_.kind == Selection::Kind::allSystem)
         return true;

@@ -11,7 +11,8 @@
 namespace nuvel {
 
 // A running stream of one application's audio or of all system audio, delivering to a
-// SystemAudioOutput on the stream's own audio thread.
+// SystemAudioOutput on the stream's own audio thread, and telling it about every tenth of a
+// second, unless that thread is held up, that it has looked (SystemAudioOutput::didLook).
 class SystemAudioStream {
 public:
     virtual ~SystemAudioStream() = default;
