@@ -721,7 +721,8 @@ TEST_F(RecordingEndToEnd, SearchesHeldOpenKeepNothingFromARecordingOrFromQuittin
     ::kill(pid_t(app->process().processId()), SIGTERM);
     ASSERT_TRUE(app->process().waitForFinished(60000)) << open << " searches held open";
     const double ended = double(clock.elapsed()) / 1000;
-    EXPECT_EQ(app->process().exitCode(), 0) << app->said();
+    EXPECT_TRUE(app->process().exitStatus() == QProcess::NormalExit && app->process().exitCode() == 0)
+        << app->said();
     EXPECT_GT(open, 0) << "every search had ended before the program was asked to";
     EXPECT_LT(ended, 10) << "the program waited for the held searches";
     const char* names[] = {"the sheet", "the source check", "the start", "the stop and save"};
