@@ -657,7 +657,7 @@ TEST_F(DetailScreen, SharingSheetRules) {
         ASSERT_NE(sheet, nullptr);
         auto* address = sheet->findChild<QLineEdit*>("meeting-sharing-address");
         auto* inviteButton = sheet->findChild<QPushButton*>("meeting-sharing-invite");
-        EXPECT_FALSE(inviteButton->isEnabled()) << "waits for the acknowledgement";
+        EXPECT_TRUE(inviteButton->isEnabled()) << "pressed without the box, it asks for the box";
         if (invite.byKeys) {
             QApplication::setActiveWindow(sheet);
             ASSERT_TRUE(address->hasFocus());
@@ -668,7 +668,6 @@ TEST_F(DetailScreen, SharingSheetRules) {
         } else {
             address->setText(QString::fromUtf8(invite.address));
             sheet->findChild<QCheckBox*>("meeting-sharing-acknowledge")->setChecked(invite.ticked);
-            EXPECT_EQ(inviteButton->isEnabled(), invite.ticked);
             if (invite.byReturn)
                 QTest::keyClick(address, Qt::Key_Return);
             else
@@ -716,6 +715,72 @@ TEST_F(DetailScreen, SharingSheetRules) {
         if (controller->sharingSheet() != nullptr)
             sheet->findChild<QPushButton*>("meeting-sharing-done")->click();
         EXPECT_EQ(controller->sharingSheet(), nullptr);
+    }
+
+    // With 0, 1 and 3 guests, box ticked or not: the screen lists the guests between the box and
+    // "Invite guest", and Tab goes from the box to "Invite guest", then the guests' "Revoke". The
+    // keys of an invitation (the address, Tab, Space or not, Tab, Return, Return) invite, or ask
+    // for the box, and never revoke.
+    for (const int guests : {0, 1, 3}) {
+        for (const bool ticked : {false, true}) {
+            SCOPED_TRACE(std::to_string(guests) + (ticked ? " guests, ticked" : " guests"));
+            renderMeeting(meeting);
+            shownSharing.shares.resize(std::size_t(guests), {"s3", "guest", "third@example.com", "viewer"});
+            controller->render(meeting, &shownSharing, nullptr, std::nullopt);
+            controller->showSharing();
+            QDialog* sheet = controller->sharingSheet();
+            QApplication::setActiveWindow(sheet);
+            QApplication::processEvents();
+            std::vector<std::string> order = {"meeting-sharing-address", "meeting-sharing-acknowledge",
+                                              "meeting-sharing-invite"};
+            std::vector<int> shown;
+            for (const char* name : {"meeting-sharing-address", "meeting-sharing-acknowledge"})
+                shown.push_back(sheet->findChild<QWidget*>(name)->mapTo(sheet, QPoint()).y());
+            for (const auto& share : shownSharing.shares) {
+                order.push_back("meeting-sharing-revoke-" + share.id);
+                shown.push_back(sheet->findChild<QWidget*>(QString::fromStdString(order.back()))
+                                    ->mapTo(sheet, QPoint())
+                                    .y());
+            }
+            shown.push_back(sheet->findChild<QWidget*>("meeting-sharing-invite")->mapTo(sheet, QPoint()).y());
+            EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()) &&
+                        std::adjacent_find(shown.begin(), shown.end()) == shown.end());
+            for (const char* name :
+                 {"meeting-sharing-link-expiry", "meeting-sharing-link-audio", "meeting-sharing-create-link",
+                  "meeting-sharing-revoke-link-l1", "meeting-sharing-revoke-link-l2", "meeting-sharing-done"})
+                order.push_back(name);
+            sheet->findChild<QCheckBox*>("meeting-sharing-acknowledge")->setChecked(ticked);
+            std::vector<std::string> walked;
+            for (QWidget* at = sheet->findChild<QLineEdit*>("meeting-sharing-address"); walked.size() < 20;) {
+                walked.push_back(at->objectName().toStdString());
+                QTest::keyClick(at, Qt::Key_Tab);
+                at = QApplication::focusWidget();
+                if (at == sheet->findChild<QLineEdit*>("meeting-sharing-address"))
+                    break;
+            }
+            EXPECT_EQ(walked, order);
+            if (guests == 3 && ticked) {
+                EXPECT_TRUE(sheet->grab().save(
+                    QString::fromStdString((artifactsFolder() / "meeting-sharing-order.png").string())));
+            }
+
+            sheet->findChild<QCheckBox*>("meeting-sharing-acknowledge")->setChecked(false);
+            QTest::keyClicks(QApplication::focusWidget(), "guest@example.com");
+            std::vector<Qt::Key> keys = {Qt::Key_Tab, Qt::Key_Space, Qt::Key_Tab, Qt::Key_Return,
+                                         Qt::Key_Return};
+            if (!ticked)
+                keys.erase(keys.begin() + 1);
+            for (const Qt::Key key : keys)
+                QTest::keyClick(QApplication::focusWidget(), key);
+            EXPECT_EQ(spy.take(), ticked ? std::vector<std::string>{"share guest guest@example.com viewer"}
+                                         : std::vector<std::string>{});
+            EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(),
+                      ticked ? "meeting-sharing-address" : "meeting-sharing-acknowledge");
+            QApplication::setActiveWindow(nullptr);
+            controller->finishInvitation(ticked, "");
+            if (controller->sharingSheet() != nullptr)
+                sheet->findChild<QPushButton*>("meeting-sharing-done")->click();
+        }
     }
 
     const struct {
