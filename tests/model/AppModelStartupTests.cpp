@@ -1,10 +1,12 @@
 // Start-up: the stored device session, the workspace contract fetched or taken from the
 // discovery cache, the account folder and media key, and the opening of the workspace store.
 #include "NuvelKit/service/APIError.hpp"
+#include "NuvelKit/service/CurlTransport.hpp"
 #include "NuvelKit/service/NativeDiscoveryCache.hpp"
 #include "NuvelKit/store/StoreFiles.hpp"
 #include "NuvelKit/store/StoreLock.hpp"
 #include "tests/model/ModelHarness.hpp"
+#include "tools/standin-service/StandinService.hpp"
 
 #include <cerrno>
 #include <dirent.h>
@@ -190,26 +192,58 @@ TEST(AppModelStartup, UnreadableRecordingsAreLeftOutWithTheRecoverySentence) {
     EXPECT_EQ(h.model->recordings().size(), 1u);
 }
 
-TEST(AppModelStartup, ARefusedDeviceKeepsItsSessionButLosesItsCachedContract) {
-    // An unknown session (401) is the library's to tell, with its offer to sign in again; a
-    // device refused the workspace (403) is not.
-    for (const int status : {401, 403}) {
-        SCOPED_TRACE(status);
-        AppHarness h;
-        h.storeSession(sampleSession());
-        cacheContract(h, sampleContract(), 10);
-        h.api->answerBootstrap = [status]() -> NativeBootstrap { throw APIError(status, "refused"); };
+// At launch only the service's own refusal, in its error's shape, takes the workspace away: its
+// 401 (a session it no longer knows, which the library tells with its offer to sign in again) or
+// 403 opens the personal folder without the cached contract. A proxy's or a captive portal's page
+// or an empty body, whatever its status, is being offline: the cached contract opens its workspace.
+TEST(AppModelStartup, OnlyTheServicesOwnRefusalTakesTheCachedContractAtLaunch) {
+    const struct {
+        const char* what;
+        std::optional<StandinFault> answer; // none: the session revoked, the service's own 401
+        bool refused;
+    } rows[] = {
+        {"the service's own 401", std::nullopt, true},
+        {"the service's own 403", StandinFault::error(403, "forbidden"), true},
+        {"a proxy's 401 page", StandinFault::htmlPage(401), false},
+        {"a proxy's 403 page", StandinFault::htmlPage(403), false},
+        {"an empty 401", StandinFault::respond(401, "", ""), false},
+        {"an empty 403", StandinFault::respond(403, "", ""), false},
+    };
+    StandinService service;
+    service.start();
+    const std::string account = StandinService::defaultAccountId;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        AppHarness h([&service](AppModelDependencies& d) {
+            d.api = std::make_shared<NuvelAPI>(service.origin(), std::make_shared<CurlTransport>());
+        });
+        const DeviceSession session{service.issueToken(),
+                                    DeviceAccount{account, "you@nuvel.test", std::nullopt}};
+        h.storeSession(session);
+        NativeBootstrap cached = sampleContract("team", "ws_cached");
+        cached.account.id = account;
+        NativeDiscoveryCache cache(
+            h.accountFolder(account) / "discovery",
+            KeychainVault(AppModel::keychainService, h.keyring).mediaKey(account, false), account);
+        cache.save(cached, Date{700000000 - 10});
+        service.clearFaults();
+        if (row.answer)
+            service.addFault("GET", "/api/bootstrap", *row.answer);
+        else
+            service.revokeToken(session.token);
         h.nextReport.recordings = {sampleRecording("Kept")};
         startUp(h);
-        EXPECT_EQ(h.openedRoots, (std::vector<std::filesystem::path>{h.accountFolder() / "personal"}));
+        const std::string folder = row.refused ? "personal" : "workspace-" + hex("ws_cached");
+        EXPECT_EQ(h.openedRoots, (std::vector<std::filesystem::path>{h.accountFolder(account) / folder}));
         EXPECT_TRUE(h.model->session());
-        EXPECT_FALSE(h.model->bootstrap());
+        EXPECT_EQ(h.model->bootstrap().has_value(), !row.refused);
         EXPECT_EQ(h.model->recordings().size(), 1u) << "the local recordings stay listed";
-        EXPECT_EQ(h.cloud->calls, status == 401 ? (std::vector<std::string>{"reset", "refuseSession"})
-                                                : (std::vector<std::string>{"reset"}));
-        EXPECT_EQ(h.model->sessionRefused(), status == 401);
-        EXPECT_FALSE(std::filesystem::exists(
-            NativeDiscoveryCache(h.accountFolder() / "discovery", mediaKey(h), "acc_1").file()));
+        using Calls = std::vector<std::string>;
+        EXPECT_EQ(h.cloud->calls, (!row.refused ? Calls{"configure"}
+                                   : row.answer ? Calls{"reset"}
+                                                : Calls{"reset", "refuseSession"}));
+        EXPECT_EQ(h.model->sessionRefused(), row.refused && !row.answer);
+        EXPECT_EQ(std::filesystem::exists(cache.file()), !row.refused);
         EXPECT_EQ(h.model->message(), "");
     }
 }
