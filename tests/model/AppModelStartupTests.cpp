@@ -1,11 +1,10 @@
 // Start-up: the stored device session, the workspace contract fetched or taken from the
 // discovery cache, the account folder and media key, and the opening of the workspace store.
-#include "NuvelKit/service/APIError.hpp"
 #include "NuvelKit/service/CurlTransport.hpp"
 #include "NuvelKit/service/NativeDiscoveryCache.hpp"
 #include "NuvelKit/store/StoreFiles.hpp"
 #include "NuvelKit/store/StoreLock.hpp"
-#include "tests/model/ModelHarness.hpp"
+#include "tests/model/session/SessionFakes.hpp"
 #include "tools/standin-service/StandinService.hpp"
 
 #include <cerrno>
@@ -369,18 +368,21 @@ TEST(AppModelStartup, AStoreFolderThatCannotBeLockedOrWrittenIsNamedAndLeftAsItW
         int lockError; // the lock call's answer; 0: the file system's own
         mode_t mode;   // the store folder's
         const char* cause;
+        bool firstSignIn = false; // a sign-in with the data folder read-only, not a launch
     };
     const Row rows[] = {
         {"no locks available", ENOLCK, 0700, "locked"},
         {"a read-only store folder", 0, 0500, "written"},
+        {"a first sign-in with a read-only data folder", 0, 0500, "written", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        AppHarness h;
+        SessionHarness h;
         h.realStores = true;
-        h.storeSession(sampleSession());
-        h.api->answerBootstrap = [] { return sampleContract(); };
-        const auto folder = h.workspaceFolder(sampleContract());
+        if (!row.firstSignIn)
+            h.storeSession(sampleSession());
+        h.service->answerEveryWorkspace();
+        const auto folder = row.firstSignIn ? h.data.path() / "share" : h.workspaceFolder(sampleContract());
         std::filesystem::create_directories(folder);
         std::ofstream(folder / "store.lock") << "an earlier run";
         std::ofstream(folder / "notes.txt") << "kept";
@@ -397,6 +399,8 @@ TEST(AppModelStartup, AStoreFolderThatCannotBeLockedOrWrittenIsNamedAndLeftAsItW
             if (row.mode != 0700 && !restricted.unwritable())
                 GTEST_SKIP() << "this process writes in a folder of mode 0500 even without CAP_DAC_OVERRIDE";
             startUp(h);
+            if (row.firstSignIn)
+                h.signInThroughBrowser();
         }
         StoreLock::refuseLocksForTesting(0);
         EXPECT_EQ(h.model->message(),

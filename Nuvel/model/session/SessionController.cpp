@@ -64,9 +64,7 @@ Task<void> SessionController::activateSession(DeviceSession session) {
         return WorkspaceOpener::workspacesRoot(dataRoot, *vault, account);
     };
     WorkspaceOpener::AccountFolder folder = co_await runOn(ctx_.actors(), rootJob);
-    auto cacheJob = [folder, account] {
-        return std::make_shared<NativeDiscoveryCache>(folder.folder / "discovery", folder.key, account);
-    };
+    auto cacheJob = [folder, account] { return WorkspaceOpener::discoveryCache(folder, account); };
     std::shared_ptr<NativeDiscoveryCache> cache = co_await runOn(ctx_.actors(), cacheJob);
 
     // Arguments of an awaited call are named, never temporaries (see Task.hpp).

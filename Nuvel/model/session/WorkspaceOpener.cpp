@@ -41,6 +41,25 @@ bool holdsStoredData(const std::filesystem::path& folder) {
     return false;
 }
 
+// Makes `path` and the folders above it that are missing, owner-only. One that cannot be made
+// because the folder it goes in may not be written (read-only, or another user's) is named as a
+// store's folder is: the nearest folder that exists is the one to put right.
+void makeFolder(const std::filesystem::path& path) {
+    try {
+        files::createOwnerOnlyDirectories(path);
+    } catch (const std::filesystem::filesystem_error& error) {
+        const std::error_code code = error.code();
+        if (code != std::errc::read_only_file_system && code != std::errc::permission_denied &&
+            code != std::errc::operation_not_permitted)
+            throw;
+        std::filesystem::path existing = error.path1();
+        std::error_code unknown;
+        while (existing.has_relative_path() && !std::filesystem::exists(existing, unknown))
+            existing = existing.parent_path();
+        throw StoreFolderError(StoreFolderError::Cause::cannotWrite, existing, code);
+    }
+}
+
 // Seconds of offline lease the cloud library gets.
 std::optional<double> offlineSeconds(const NativeBootstrap& contract, std::optional<Date> offlineUntil,
                                      Date now) {
@@ -61,10 +80,16 @@ std::string WorkspaceOpener::hexDigest(std::string_view text) {
 WorkspaceOpener::AccountFolder WorkspaceOpener::workspacesRoot(const std::filesystem::path& dataRoot,
                                                                const KeychainVault& vault,
                                                                const std::string& accountID) {
-    files::createOwnerOnlyDirectories(dataRoot);
+    makeFolder(dataRoot);
     std::filesystem::path folder = dataRoot / "Nuvel" / "production" / hexDigest(accountID);
     SymmetricKey key = vault.mediaKey(accountID, holdsStoredData(folder));
     return AccountFolder{folder, key};
+}
+
+std::shared_ptr<NativeDiscoveryCache> WorkspaceOpener::discoveryCache(const AccountFolder& folder,
+                                                                      const std::string& accountID) {
+    makeFolder(folder.folder / "discovery");
+    return std::make_shared<NativeDiscoveryCache>(folder.folder / "discovery", folder.key, accountID);
 }
 
 Task<bool> WorkspaceOpener::openWorkspace(DeviceSession session, std::optional<NativeBootstrap> contract,
@@ -197,8 +222,7 @@ Task<void> WorkspaceOpener::openChosenWorkspace(DeviceSession session, std::stri
     const std::filesystem::path dataRoot = ctx_.deps.dataRoot;
     const KeychainVault* vault = &ctx_.vault;
     auto cacheJob = [dataRoot, vault, account] {
-        AccountFolder folder = workspacesRoot(dataRoot, *vault, account);
-        return std::make_shared<NativeDiscoveryCache>(folder.folder / "discovery", folder.key, account);
+        return discoveryCache(workspacesRoot(dataRoot, *vault, account), account);
     };
     std::shared_ptr<NativeDiscoveryCache> cache = co_await runOn(ctx_.actors(), cacheJob);
     const Date validatedAt = ctx_.now();
