@@ -225,19 +225,16 @@ Task<void> WorkspaceOpener::openChosenWorkspace(DeviceSession session, std::stri
         return discoveryCache(workspacesRoot(dataRoot, *vault, account), account);
     };
     std::shared_ptr<NativeDiscoveryCache> cache = co_await runOn(ctx_.actors(), cacheJob);
+    // The choice is kept before its store opens: should the opening fail, the next offline start
+    // opens the chosen workspace from the cache, while this run keeps the one it has open.
     const Date validatedAt = ctx_.now();
-
-    const std::optional<NativeBootstrap> chosen = contract;
-    const std::optional<Date> noLimit;
-    const bool opened = co_await openWorkspace(session, chosen, noLimit);
-    // The choice is kept only once its store is open: a switch refused on the way leaves the next
-    // offline start in the workspace that stayed open. Without it kept, that start opens the one
-    // the cache held before.
-    if (!opened)
-        co_return;
     auto save = [cache, contract, validatedAt] { cache->save(contract, validatedAt); };
     Outcome<void> saved = co_await attemptOn(ctx_.actors(), save);
     saved.drop("caching the chosen contract");
+
+    const std::optional<NativeBootstrap> chosen = contract;
+    const std::optional<Date> noLimit;
+    co_await openWorkspace(session, chosen, noLimit);
 }
 
 } // namespace nuvel

@@ -55,9 +55,9 @@ public:
                              std::optional<Date> offlineUntil);
 
     // The library's workspace picker, after its checks: holds the model busy while the chosen
-    // workspace's contract is fetched and checked, its store opened and then the contract kept in
-    // the discovery cache. A switch that fails says so and keeps the open workspace, and the
-    // cache the contract it had.
+    // workspace's contract is fetched and checked, kept in the discovery cache and its store
+    // opened. A switch that fails says so and keeps the open workspace; a contract already kept
+    // stays, so that the next offline start opens the chosen workspace.
     void selectWorkspace(std::string workspaceID);
 
     // Writes the status sentence that names a store's folder and why it could not be had, when
