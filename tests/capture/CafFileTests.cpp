@@ -199,14 +199,13 @@ TEST(CafFile, DamagedMissingOrForeignFilesAreErrorsNotCrashes) {
     };
     const std::uint64_t written = 4 + 48000 * 4;
     const std::uint64_t header = size - 48000 * 4;
-    for (const Torn& torn :
-         {Torn{"cut mid-frame", size - 1000 * 4 - 2, written, 46999},
-          Torn{"size one append past the end", size, written + 4800 * 4, 48000},
-          Torn{"data one append short", size - 4800 * 4, written, 43200},
-          Torn{"size unknown (all ones)", size, ~std::uint64_t(0), 48000},
-          Torn{"size past the end, no whole frame", header + 3, written, 0},
-          Torn{"size as created, the audio after it", size, 4, 48000},
-          Torn{"size one append behind, cut mid-frame", size - 2, written - 4800 * 4, 47999}}) {
+    for (const Torn& torn : {Torn{"cut mid-frame", size - 1000 * 4 - 2, written, 46999},
+                             Torn{"size one append past the end", size, written + 4800 * 4, 48000},
+                             Torn{"data one append short", size - 4800 * 4, written, 43200},
+                             Torn{"size unknown (all ones)", size, ~std::uint64_t(0), 48000},
+                             Torn{"size past the end, no whole frame", header + 3, written, 0},
+                             Torn{"size as created", size, 4, 48000},
+                             Torn{"size behind, cut mid-frame", size - 2, written - 4800 * 4, 47999}}) {
         SCOPED_TRACE(torn.name);
         test::writeTruncatedCopy(dir / "good.caf", dir / "torn.caf", std::size_t(torn.keptBytes));
         writeChunkSize(dir / "torn.caf", "data", torn.audioSize);

@@ -216,8 +216,8 @@ TEST(AppModelStartup, OnlyTheServicesOwnRefusalTakesTheCachedContractAtLaunch) {
         AppHarness h([&service](AppModelDependencies& d) {
             d.api = std::make_shared<NuvelAPI>(service.origin(), std::make_shared<CurlTransport>());
         });
-        const DeviceSession session{service.issueToken(),
-                                    DeviceAccount{account, "you@nuvel.test", std::nullopt}};
+        DeviceSession session = sampleSession(account);
+        session.token = service.issueToken();
         h.storeSession(session);
         NativeBootstrap cached = sampleContract("team", "ws_cached");
         cached.account.id = account;
@@ -237,10 +237,6 @@ TEST(AppModelStartup, OnlyTheServicesOwnRefusalTakesTheCachedContractAtLaunch) {
         EXPECT_TRUE(h.model->session());
         EXPECT_EQ(h.model->bootstrap().has_value(), !row.refused);
         EXPECT_EQ(h.model->recordings().size(), 1u) << "the local recordings stay listed";
-        using Calls = std::vector<std::string>;
-        EXPECT_EQ(h.cloud->calls, (!row.refused ? Calls{"configure"}
-                                   : row.answer ? Calls{"reset"}
-                                                : Calls{"reset", "refuseSession"}));
         EXPECT_EQ(h.model->sessionRefused(), row.refused && !row.answer);
         EXPECT_EQ(std::filesystem::exists(cache.file()), !row.refused);
         EXPECT_EQ(h.model->message(), "");

@@ -46,14 +46,11 @@ inline void writeCaf(const std::filesystem::path& file, const std::vector<float>
     writer.close();
 }
 
-// Makes the audio chunk's size of a mono file written by CafWriter count `frames`, whatever the
-// file holds: the header a power cut left behind its audio, or ahead of it.
+// Makes the audio size in the header of a mono file written by CafWriter count `frames`, whatever
+// the file holds: the header a power cut left behind its audio, or ahead of it.
 inline void writeAudioSize(const std::filesystem::path& file, std::int64_t frames) {
     std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
-    std::string head(4096, '\0');
-    io.read(head.data(), std::streamsize(head.size()));
-    io.clear();
-    io.seekp(std::streamoff(head.find("data") + 4));
+    io.seekp(4096 - 12); // the header ends with the audio chunk's tag, size and edit count
     for (int shift = 56; shift >= 0; shift -= 8)
         io.put(char(std::uint64_t(4 + frames * 4) >> shift));
 }

@@ -730,52 +730,43 @@ TEST_F(DetailScreen, SharingSheetRules) {
             controller->showSharing();
             QDialog* sheet = controller->sharingSheet();
             QApplication::setActiveWindow(sheet);
-            QApplication::processEvents();
-            std::vector<std::string> order = {"meeting-sharing-address", "meeting-sharing-acknowledge",
-                                              "meeting-sharing-invite"};
-            std::vector<int> shown;
-            for (const char* name : {"meeting-sharing-address", "meeting-sharing-acknowledge"})
-                shown.push_back(sheet->findChild<QWidget*>(name)->mapTo(sheet, QPoint()).y());
-            for (const auto& share : shownSharing.shares) {
-                order.push_back("meeting-sharing-revoke-" + share.id);
-                shown.push_back(sheet->findChild<QWidget*>(QString::fromStdString(order.back()))
-                                    ->mapTo(sheet, QPoint())
-                                    .y());
-            }
-            shown.push_back(sheet->findChild<QWidget*>("meeting-sharing-invite")->mapTo(sheet, QPoint()).y());
-            EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()) &&
-                        std::adjacent_find(shown.begin(), shown.end()) == shown.end());
-            for (const char* name :
-                 {"meeting-sharing-link-expiry", "meeting-sharing-link-audio", "meeting-sharing-create-link",
-                  "meeting-sharing-revoke-link-l1", "meeting-sharing-revoke-link-l2", "meeting-sharing-done"})
-                order.push_back(name);
-            sheet->findChild<QCheckBox*>("meeting-sharing-acknowledge")->setChecked(ticked);
+            const auto named = [sheet](const std::string& name) {
+                return sheet->findChild<QWidget*>(QString::fromStdString("meeting-sharing-" + name));
+            };
+            std::vector<std::string> onScreen = {"address", "acknowledge"};
+            for (const auto& share : shownSharing.shares)
+                onScreen.push_back("revoke-" + share.id);
+            onScreen.push_back("invite");
+            const auto top = [&](const std::string& name) { return named(name)->mapTo(sheet, QPoint()).y(); };
+            for (std::size_t i = 1; i < onScreen.size(); ++i)
+                EXPECT_LT(top(onScreen[i - 1]), top(onScreen[i])) << onScreen[i];
+            std::vector<std::string> tabs = onScreen;
+            std::rotate(tabs.begin() + 2, tabs.end() - 1, tabs.end());
+            tabs.insert(tabs.end(), {"link-expiry", "link-audio", "create-link", "revoke-link-l1",
+                                     "revoke-link-l2", "done"});
+            static_cast<QCheckBox*>(named("acknowledge"))->setChecked(ticked);
             std::vector<std::string> walked;
-            for (QWidget* at = sheet->findChild<QLineEdit*>("meeting-sharing-address"); walked.size() < 20;) {
-                walked.push_back(at->objectName().toStdString());
-                QTest::keyClick(at, Qt::Key_Tab);
-                at = QApplication::focusWidget();
-                if (at == sheet->findChild<QLineEdit*>("meeting-sharing-address"))
-                    break;
+            for (QWidget* focus = named("address");
+                 walked.empty() || (focus != named("address") && walked.size() < 20);
+                 focus = QApplication::focusWidget()) {
+                walked.push_back(focus->objectName().mid(16).toStdString());
+                QTest::keyClick(focus, Qt::Key_Tab);
             }
-            EXPECT_EQ(walked, order);
+            EXPECT_EQ(walked, tabs);
             if (guests == 3 && ticked) {
                 EXPECT_TRUE(sheet->grab().save(
                     QString::fromStdString((artifactsFolder() / "meeting-sharing-order.png").string())));
             }
 
-            sheet->findChild<QCheckBox*>("meeting-sharing-acknowledge")->setChecked(false);
-            QTest::keyClicks(QApplication::focusWidget(), "guest@example.com");
-            std::vector<Qt::Key> keys = {Qt::Key_Tab, Qt::Key_Space, Qt::Key_Tab, Qt::Key_Return,
-                                         Qt::Key_Return};
-            if (!ticked)
-                keys.erase(keys.begin() + 1);
-            for (const Qt::Key key : keys)
-                QTest::keyClick(QApplication::focusWidget(), key);
+            static_cast<QCheckBox*>(named("acknowledge"))->setChecked(false);
+            QTest::keyClicks(named("address"), "guest@example.com");
+            for (const Qt::Key key :
+                 {Qt::Key_Tab, Qt::Key_Space, Qt::Key_Tab, Qt::Key_Return, Qt::Key_Return})
+                if (key != Qt::Key_Space || ticked)
+                    QTest::keyClick(QApplication::focusWidget(), key);
             EXPECT_EQ(spy.take(), ticked ? std::vector<std::string>{"share guest guest@example.com viewer"}
                                          : std::vector<std::string>{});
-            EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(),
-                      ticked ? "meeting-sharing-address" : "meeting-sharing-acknowledge");
+            EXPECT_EQ(QApplication::focusWidget(), named(ticked ? "address" : "acknowledge"));
             QApplication::setActiveWindow(nullptr);
             controller->finishInvitation(ticked, "");
             if (controller->sharingSheet() != nullptr)
