@@ -145,12 +145,38 @@ struct AudioChunk {
     sf_count_t audioStart = 0;    // after the chunk's 32-bit edit count
     std::uint64_t declared = 0;   // the size the chunk claims, edit count included
     std::int64_t frameBytes = 0;  // bytes of one frame, 0 when frames are not of one size
-    std::int64_t wholeFrames = 0; // of the audio the file holds
+    std::int64_t wholeFrames = 0; // of the bytes past the audio's start, up to the end of the file
+    bool chunksFollow = false;    // the bytes past the size the chunk claims are chunks of their own
 
-    // The header claims more audio than the file holds: its page reached the disk ahead of the
-    // last audio (a power cut in a writeback), or the file was cut short.
-    bool cutShort() const { return frameBytes > 0 && declared - 4 > std::uint64_t(wholeFrames * frameBytes); }
+    // The chunk's size does not say what the file holds. It claims more: its page reached the
+    // disk ahead of the last audio (a power cut in a writeback), or the file was cut short. Or it
+    // claims less, with audio, not chunks, after it: the audio reached the disk ahead of the
+    // header's last rewrite, down to the size a new file starts with.
+    bool stale() const {
+        if (frameBytes <= 0)
+            return false;
+        const std::uint64_t held = std::uint64_t(wholeFrames * frameBytes);
+        return declared - 4 > held || (declared - 4 < held && !chunksFollow);
+    }
 };
+
+// Whether the bytes from `at` to the end of the file are whole chunks (a four-letter type, a
+// 64-bit size and that many bytes), as a writer may put after the audio.
+bool chunksFrom(int fd, sf_count_t at, sf_count_t length) {
+    unsigned char head[12];
+    while (at < length) {
+        if (length - at < sf_count_t(sizeof head) ||
+            ::pread(fd, head, sizeof head, off_t(at)) != ssize_t(sizeof head))
+            return false;
+        if (!std::all_of(head, head + 4, [](unsigned char c) { return c >= 0x20 && c < 0x7f; }))
+            return false;
+        const std::uint64_t size = bigEndian(head + 4, 8);
+        if (size > std::uint64_t(length - at - sf_count_t(sizeof head)))
+            return false;
+        at += sf_count_t(sizeof head) + sf_count_t(size);
+    }
+    return true;
+}
 
 // Walks the chunks up to the audio chunk; nullopt when the file is not CAF, or a chunk before
 // the audio runs past the end of the file (a damaged header).
@@ -176,6 +202,8 @@ std::optional<AudioChunk> audioChunkOf(int fd, sf_count_t length) {
             chunk.declared = size;
             if (chunk.frameBytes > 0 && chunk.audioStart <= length)
                 chunk.wholeFrames = (length - chunk.audioStart) / chunk.frameBytes;
+            if (size - 4 < std::uint64_t(std::max<sf_count_t>(0, length - chunk.audioStart)))
+                chunk.chunksFollow = chunksFrom(fd, chunk.audioStart + sf_count_t(size - 4), length);
             return chunk;
         }
         if (size > std::uint64_t(length - body))
@@ -391,11 +419,11 @@ CafReader CafReader::open(const fs::path& path) {
     struct stat st {};
     if (::fstat(state->io.fd.get(), &st) == 0 && S_ISDIR(st.st_mode))
         files::throwErrno("open", path, EISDIR);
-    // A file whose header claims more audio than the file holds reads as the whole frames it
-    // does hold; the library would refuse it whole.
+    // A file whose audio chunk's size is not what the file holds reads as the whole frames it
+    // does hold: the library would refuse a size past the end, and stop at one short of the end.
     const std::optional<AudioChunk> chunk = audioChunkOf(state->io.fd.get(), ioLength(&state->io));
-    const bool cutShort = chunk && chunk->cutShort();
-    if (cutShort) {
+    const bool stale = chunk && chunk->stale();
+    if (stale) {
         state->io.sizeAt = chunk->sizeField;
         putBigEndian(4 + std::uint64_t(chunk->wholeFrames * chunk->frameBytes), state->io.size);
         state->io.viewLength = chunk->audioStart + chunk->wholeFrames * chunk->frameBytes;
@@ -414,7 +442,7 @@ CafReader CafReader::open(const fs::path& path) {
     f.channels = info.channels;
     f.sampleRate = double(info.samplerate);
     f.frames = info.frames;
-    f.cutShort = cutShort;
+    f.staleSize = stale;
     return CafReader(std::move(state));
 }
 
@@ -443,7 +471,7 @@ void CafReader::seek(std::int64_t frame) {
         throw MediaError(MediaError::Code::invalidArgument, "seek outside " + s.path.string());
 }
 
-std::int64_t settleCutShortCaf(const fs::path& path) {
+std::int64_t settleStaleCaf(const fs::path& path) {
     files::FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
     if (!fd)
         files::throwErrno("open", path, errno);
@@ -451,7 +479,7 @@ std::int64_t settleCutShortCaf(const fs::path& path) {
     if (::fstat(fd.get(), &st) != 0)
         files::throwErrno("open", path, errno);
     const std::optional<AudioChunk> chunk = audioChunkOf(fd.get(), st.st_size);
-    if (!chunk || !chunk->cutShort())
+    if (!chunk || !chunk->stale())
         return -1;
     // Cut first: a second attempt after an interruption finds the same state or a settled one.
     const std::int64_t end = chunk->audioStart + chunk->wholeFrames * chunk->frameBytes;

@@ -20,9 +20,10 @@ struct CafFormat {
     int channels = 0;
     double sampleRate = 0;
     std::int64_t frames = 0;
-    // The header claims more audio than the file holds, as when its page reached the disk ahead
-    // of the last audio before a power cut: `frames` counts the whole frames the file does hold.
-    bool cutShort = false;
+    // The header's audio size is not what the file holds: more, as when its page reached the disk
+    // ahead of the last audio before a power cut, or less, as when the audio reached it ahead of
+    // the header's last rewrite. `frames` counts the whole frames the file does hold.
+    bool staleSize = false;
 };
 
 // Writes 32-bit float PCM in the machine's byte order, interleaved when there is more than one
@@ -65,8 +66,8 @@ private:
 
 // Reads a CAF file of any uncompressed or libsndfile-decodable sample format as float frames
 // (integers scaled to -1...1). A file that is not CAF, or whose header is damaged, is
-// MediaError::unreadable; a file cut short, or whose header claims more audio than follows it,
-// reads as the whole frames it holds.
+// MediaError::unreadable; a file cut short, or whose header claims more or less audio than
+// follows it, reads as the whole frames it holds (chunks after the audio are no audio).
 class CafReader {
 public:
     static CafReader open(const std::filesystem::path& path);
@@ -88,10 +89,10 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Makes a file whose header claims more audio than it holds (CafFormat::cutShort) read the same
-// to every reader: cuts a partial frame off its end, writes the audio chunk's size of the whole
-// frames it holds and syncs the file. Returns those frames; -1, the file untouched, when it is
-// not such a file. File-system errors are thrown.
-std::int64_t settleCutShortCaf(const std::filesystem::path& path);
+// Makes a file whose header's audio size is not what it holds (CafFormat::staleSize) read the
+// same to every reader: cuts a partial frame off its end, writes the audio chunk's size of the
+// whole frames it holds and syncs the file. Returns those frames; -1, the file untouched, when it
+// is not such a file. File-system errors are thrown.
+std::int64_t settleStaleCaf(const std::filesystem::path& path);
 
 } // namespace nuvel

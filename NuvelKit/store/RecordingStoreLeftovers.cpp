@@ -42,8 +42,10 @@ bool isSegment(const std::vector<RecordingSegment>& segments, const Uuid& id) {
                        [&](const RecordingSegment& s) { return s.id == id; });
 }
 
-// An empty file, or one whose header reads and counts no whole frame. A file that does not read
-// is not known to be empty: its bytes may still be audio.
+// Whether a file holds nothing: it is empty, or its bytes past the start of its audio do not
+// make one whole frame. Decided from the file's length, never from the header's count alone: a
+// power cut can leave the header as it was created, counting nothing, ahead of audio that did
+// reach the disk. A file that does not read is not known to be empty: its bytes may be audio.
 bool holdsNoFrame(const fs::path& file) {
     std::error_code error;
     if (fs::file_size(file, error) == 0 && !error)
@@ -72,7 +74,7 @@ void RecordingStore::convertLiveFile(LocalRecording& recording, std::vector<Reco
         return;
 
     // A power cut before any audio, or even the header, reached the disk leaves a file with no
-    // whole frame: there is nothing in it to keep or to tell of, and it goes.
+    // whole frame past its header: there is nothing in it to keep or to tell of, and it goes.
     if (holdsNoFrame(file)) {
         files::removeFileIfPresent(file);
         return;
@@ -81,10 +83,11 @@ void RecordingStore::convertLiveFile(LocalRecording& recording, std::vector<Reco
     std::int64_t end = 0;
     try {
         const CafReader reader = CafReader::open(file);
-        // A power cut can leave the header's page on disk ahead of the last audio: the whole
-        // frames that did reach the disk join, and the file says so itself before it is sealed.
-        if (reader.format().cutShort)
-            settleCutShortCaf(file);
+        // A power cut can leave the header's page on disk ahead of the last audio, or the audio
+        // ahead of the header's last rewrite: the whole frames that did reach the disk join, and
+        // the file says so itself before it is sealed.
+        if (reader.format().staleSize)
+            settleStaleCaf(file);
         const double rate = reader.format().sampleRate;
         const std::int64_t length = reader.format().frames;
         // Only a file that continues the frames already counted may join the timeline.

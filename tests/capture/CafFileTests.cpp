@@ -189,7 +189,8 @@ TEST(CafFile, DamagedMissingOrForeignFilesAreErrorsNotCrashes) {
     std::uintmax_t size = fs::file_size(dir / "good.caf");
 
     // Cut short, or with a header that claims more audio than follows it (its page reached the
-    // disk ahead of the last audio before a power cut): the whole frames that are there read.
+    // disk ahead of the last audio before a power cut) or less (the audio reached the disk ahead
+    // of the header's rewrite): the whole frames that are there read.
     struct Torn {
         const char* name;
         std::uint64_t keptBytes;
@@ -202,23 +203,31 @@ TEST(CafFile, DamagedMissingOrForeignFilesAreErrorsNotCrashes) {
                              Torn{"size one append past the end", size, written + 4800 * 4, 48000},
                              Torn{"data one append short", size - 4800 * 4, written, 43200},
                              Torn{"size unknown (all ones)", size, ~std::uint64_t(0), 48000},
-                             Torn{"size past the end, no whole frame", header + 3, written, 0}}) {
+                             Torn{"size past the end, no whole frame", header + 3, written, 0},
+                             Torn{"size as created", size, 4, 48000},
+                             Torn{"size behind, cut mid-frame", size - 2, written - 4800 * 4, 47999}}) {
         SCOPED_TRACE(torn.name);
         test::writeTruncatedCopy(dir / "good.caf", dir / "torn.caf", std::size_t(torn.keptBytes));
         writeChunkSize(dir / "torn.caf", "data", torn.audioSize);
         EXPECT_EQ(verifiedFrames(dir / "torn.caf"), torn.frames);
-        EXPECT_TRUE(CafReader::open(dir / "torn.caf").format().cutShort);
+        EXPECT_TRUE(CafReader::open(dir / "torn.caf").format().staleSize);
         // Settled, the file says what it holds to any reader.
-        EXPECT_EQ(settleCutShortCaf(dir / "torn.caf"), torn.frames);
+        EXPECT_EQ(settleStaleCaf(dir / "torn.caf"), torn.frames);
         EXPECT_EQ(fs::file_size(dir / "torn.caf"), header + std::uint64_t(torn.frames) * 4);
-        EXPECT_FALSE(CafReader::open(dir / "torn.caf").format().cutShort);
+        EXPECT_FALSE(CafReader::open(dir / "torn.caf").format().staleSize);
         EXPECT_EQ(verifiedFrames(dir / "torn.caf"), torn.frames);
-        EXPECT_EQ(settleCutShortCaf(dir / "torn.caf"), -1);
+        EXPECT_EQ(settleStaleCaf(dir / "torn.caf"), -1);
         fs::remove(dir / "torn.caf");
     }
-    EXPECT_FALSE(CafReader::open(dir / "good.caf").format().cutShort);
-    EXPECT_EQ(settleCutShortCaf(dir / "good.caf"), -1);
+    EXPECT_FALSE(CafReader::open(dir / "good.caf").format().staleSize);
+    EXPECT_EQ(settleStaleCaf(dir / "good.caf"), -1);
     EXPECT_EQ(fs::file_size(dir / "good.caf"), size);
+    // A chunk after the audio is no audio: the header's size stands.
+    fs::copy_file(dir / "good.caf", dir / "chunk-after.caf");
+    std::ofstream(dir / "chunk-after.caf", std::ios::app | std::ios::binary)
+        << std::string("free\0\0\0\0\0\0\0\x08", 12) << "12345678";
+    EXPECT_FALSE(CafReader::open(dir / "chunk-after.caf").format().staleSize);
+    EXPECT_EQ(verifiedFrames(dir / "chunk-after.caf"), 48000);
 
     // Cut inside the header, garbage, an empty file, a WAV, a text file and a chunk before the
     // audio that runs past the end are not readable CAFs.

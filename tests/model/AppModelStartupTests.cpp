@@ -1,10 +1,11 @@
 // Start-up: the stored device session, the workspace contract fetched or taken from the
 // discovery cache, the account folder and media key, and the opening of the workspace store.
-#include "NuvelKit/service/APIError.hpp"
+#include "NuvelKit/service/CurlTransport.hpp"
 #include "NuvelKit/service/NativeDiscoveryCache.hpp"
 #include "NuvelKit/store/StoreFiles.hpp"
 #include "NuvelKit/store/StoreLock.hpp"
-#include "tests/model/ModelHarness.hpp"
+#include "tests/model/session/SessionFakes.hpp"
+#include "tools/standin-service/StandinService.hpp"
 
 #include <cerrno>
 #include <dirent.h>
@@ -190,26 +191,54 @@ TEST(AppModelStartup, UnreadableRecordingsAreLeftOutWithTheRecoverySentence) {
     EXPECT_EQ(h.model->recordings().size(), 1u);
 }
 
-TEST(AppModelStartup, ARefusedDeviceKeepsItsSessionButLosesItsCachedContract) {
-    // An unknown session (401) is the library's to tell, with its offer to sign in again; a
-    // device refused the workspace (403) is not.
-    for (const int status : {401, 403}) {
-        SCOPED_TRACE(status);
-        AppHarness h;
-        h.storeSession(sampleSession());
-        cacheContract(h, sampleContract(), 10);
-        h.api->answerBootstrap = [status]() -> NativeBootstrap { throw APIError(status, "refused"); };
+// At launch only the service's own refusal, in its error's shape, takes the workspace away: its
+// 401 (a session it no longer knows, which the library tells with its offer to sign in again) or
+// 403 opens the personal folder without the cached contract. A proxy's or a captive portal's page
+// or an empty body, whatever its status, is being offline: the cached contract opens its workspace.
+TEST(AppModelStartup, OnlyTheServicesOwnRefusalTakesTheCachedContractAtLaunch) {
+    const struct {
+        const char* what;
+        std::optional<StandinFault> answer; // none: the session revoked, the service's own 401
+        bool refused;
+    } rows[] = {
+        {"the service's own 401", std::nullopt, true},
+        {"the service's own 403", StandinFault::error(403, "forbidden"), true},
+        {"a proxy's 401 page", StandinFault::htmlPage(401), false},
+        {"a proxy's 403 page", StandinFault::htmlPage(403), false},
+        {"an empty 401", StandinFault::respond(401, "", ""), false},
+        {"an empty 403", StandinFault::respond(403, "", ""), false},
+    };
+    StandinService service;
+    service.start();
+    const std::string account = StandinService::defaultAccountId;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        AppHarness h([&service](AppModelDependencies& d) {
+            d.api = std::make_shared<NuvelAPI>(service.origin(), std::make_shared<CurlTransport>());
+        });
+        DeviceSession session = sampleSession(account);
+        session.token = service.issueToken();
+        h.storeSession(session);
+        NativeBootstrap cached = sampleContract("team", "ws_cached");
+        cached.account.id = account;
+        NativeDiscoveryCache cache(
+            h.accountFolder(account) / "discovery",
+            KeychainVault(AppModel::keychainService, h.keyring).mediaKey(account, false), account);
+        cache.save(cached, Date{700000000 - 10});
+        service.clearFaults();
+        if (row.answer)
+            service.addFault("GET", "/api/bootstrap", *row.answer);
+        else
+            service.revokeToken(session.token);
         h.nextReport.recordings = {sampleRecording("Kept")};
         startUp(h);
-        EXPECT_EQ(h.openedRoots, (std::vector<std::filesystem::path>{h.accountFolder() / "personal"}));
+        const std::string folder = row.refused ? "personal" : "workspace-" + hex("ws_cached");
+        EXPECT_EQ(h.openedRoots, (std::vector<std::filesystem::path>{h.accountFolder(account) / folder}));
         EXPECT_TRUE(h.model->session());
-        EXPECT_FALSE(h.model->bootstrap());
+        EXPECT_EQ(h.model->bootstrap().has_value(), !row.refused);
         EXPECT_EQ(h.model->recordings().size(), 1u) << "the local recordings stay listed";
-        EXPECT_EQ(h.cloud->calls, status == 401 ? (std::vector<std::string>{"reset", "refuseSession"})
-                                                : (std::vector<std::string>{"reset"}));
-        EXPECT_EQ(h.model->sessionRefused(), status == 401);
-        EXPECT_FALSE(std::filesystem::exists(
-            NativeDiscoveryCache(h.accountFolder() / "discovery", mediaKey(h), "acc_1").file()));
+        EXPECT_EQ(h.model->sessionRefused(), row.refused && !row.answer);
+        EXPECT_EQ(std::filesystem::exists(cache.file()), !row.refused);
         EXPECT_EQ(h.model->message(), "");
     }
 }
@@ -335,18 +364,21 @@ TEST(AppModelStartup, AStoreFolderThatCannotBeLockedOrWrittenIsNamedAndLeftAsItW
         int lockError; // the lock call's answer; 0: the file system's own
         mode_t mode;   // the store folder's
         const char* cause;
+        bool firstSignIn = false; // a sign-in with the data folder read-only, not a launch
     };
     const Row rows[] = {
         {"no locks available", ENOLCK, 0700, "locked"},
         {"a read-only store folder", 0, 0500, "written"},
+        {"a first sign-in with a read-only data folder", 0, 0500, "written", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        AppHarness h;
+        SessionHarness h;
         h.realStores = true;
-        h.storeSession(sampleSession());
-        h.api->answerBootstrap = [] { return sampleContract(); };
-        const auto folder = h.workspaceFolder(sampleContract());
+        if (!row.firstSignIn)
+            h.storeSession(sampleSession());
+        h.service->answerEveryWorkspace();
+        const auto folder = row.firstSignIn ? h.data.path() / "share" : h.workspaceFolder(sampleContract());
         std::filesystem::create_directories(folder);
         std::ofstream(folder / "store.lock") << "an earlier run";
         std::ofstream(folder / "notes.txt") << "kept";
@@ -363,6 +395,8 @@ TEST(AppModelStartup, AStoreFolderThatCannotBeLockedOrWrittenIsNamedAndLeftAsItW
             if (row.mode != 0700 && !restricted.unwritable())
                 GTEST_SKIP() << "this process writes in a folder of mode 0500 even without CAP_DAC_OVERRIDE";
             startUp(h);
+            if (row.firstSignIn)
+                h.signInThroughBrowser();
         }
         StoreLock::refuseLocksForTesting(0);
         EXPECT_EQ(h.model->message(),

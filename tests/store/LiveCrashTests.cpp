@@ -233,7 +233,7 @@ TEST_P(LiveCrashAt, RecoveryKeepsEveryWrittenFrame) {
         const auto syncEvery = std::int64_t(RecordingStore::liveSyncSeconds * point.rate);
         const std::int64_t synced = inFile / syncEvery * syncEvery;
         fs::resize_file(live[0], fs::file_size(live[0]) - std::uintmax_t(inFile - synced) * 4);
-        ASSERT_TRUE(CafReader::open(live[0]).format().cutShort);
+        ASSERT_TRUE(CafReader::open(live[0]).format().staleSize);
         expected -= inFile - synced;
         EXPECT_LT(point.framesWritten - expected, std::int64_t(point.rate)) << "more than a second lost";
         std::cout << "written " << double(point.framesWritten) / point.rate << " s, recovered "

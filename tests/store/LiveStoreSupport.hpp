@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
@@ -43,6 +44,15 @@ inline void writeCaf(const std::filesystem::path& file, const std::vector<float>
     CafWriter writer = CafWriter::create(file, rate, channels);
     writer.append(samples);
     writer.close();
+}
+
+// Makes the audio size in the header of a mono file written by CafWriter count `frames`, whatever
+// the file holds: the header a power cut left behind its audio, or ahead of it.
+inline void writeAudioSize(const std::filesystem::path& file, std::int64_t frames) {
+    std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
+    io.seekp(4096 - 12); // the header ends with the audio chunk's tag, size and edit count
+    for (int shift = 56; shift >= 0; shift -= 8)
+        io.put(char(std::uint64_t(4 + frames * 4) >> shift));
 }
 
 // Names of the clear files: everything but the sealed documents and assets (".nuvel").

@@ -22,13 +22,15 @@ struct Recovery : test::LiveStoreFixture {
         return id;
     }
 
-    // A live file whose header's page reached the disk ahead of its last audio: the header
-    // claims `claimed` frames from `start`, the file holds `held` and `partial` bytes of the next.
-    Uuid plantTorn(std::int64_t start, std::int64_t held, std::int64_t claimed, int partial = 0) {
-        const Uuid id = plantLive(start, claimed);
+    // A live file holding `held` frames from `start` and `partial` bytes of the next, whose
+    // header counts `counted`: more, when its page reached the disk ahead of the last audio, or
+    // fewer, when the audio reached it ahead of the header's last rewrite.
+    Uuid plantTorn(std::int64_t start, std::int64_t held, std::int64_t counted, int partial = 0) {
+        const Uuid id = plantLive(start, held + (partial > 0 ? 1 : 0));
         const fs::path file = folder() / RecordingSegment{id, 0, {}, "caf", start, "live"}.fileName();
-        fs::resize_file(file,
-                        fs::file_size(file) - std::uintmax_t(claimed - held) * 4 + std::uintmax_t(partial));
+        if (partial > 0)
+            fs::resize_file(file, fs::file_size(file) - 4 + std::uintmax_t(partial));
+        test::writeAudioSize(file, counted);
         return id;
     }
 
@@ -215,8 +217,12 @@ TEST_F(Recovery, ContiguousLiveFilesBecomeSegments) {
     // after its last whole one: the whole frames join, and the sealed file says what it holds.
     const Uuid sizePastTheEnd = plantTorn(72000, 9600, 14400);
     const Uuid dataOneAppendShort = plantTorn(81600, 9600, 14400, 2);
+    // Headers behind their audio: one still as the file was created, counting nothing, one an
+    // append behind, with part of a frame after the last whole one. Every whole frame joins.
+    const Uuid sizeAsCreated = plantTorn(91200, 4800, 0);
+    const Uuid sizeOneAppendBehind = plantTorn(96000, 4800, 2400, 3);
     const LocalRecording repaired = recoverOne();
-    ASSERT_EQ(repaired.segments.size(), 4u);
+    ASSERT_EQ(repaired.segments.size(), 6u);
     EXPECT_EQ(repaired.segments[0], (RecordingSegment{first, 1.0, recording.createdAt, "caf", 0, "live"}));
     EXPECT_EQ(repaired.segments[1],
               (RecordingSegment{second, 0.5, recording.createdAt.adding(1.0), "caf", 48000, "live"}));
@@ -225,15 +231,19 @@ TEST_F(Recovery, ContiguousLiveFilesBecomeSegments) {
     EXPECT_EQ(
         repaired.segments[3],
         (RecordingSegment{dataOneAppendShort, 0.2, recording.createdAt.adding(1.7), "caf", 81600, "live"}));
-    EXPECT_EQ(repaired.capturedFrames, 91200);
+    EXPECT_EQ(repaired.segments[4].id, sizeAsCreated);
+    EXPECT_EQ(repaired.segments[5].id, sizeOneAppendBehind);
+    EXPECT_EQ(repaired.capturedFrames, 100800);
     EXPECT_EQ(repaired.capture, CaptureState::interrupted);
     EXPECT_EQ(repaired.recoveryAssetIDs, std::nullopt);
     EXPECT_EQ(clearNames(folder()), std::set<std::string>{});
-    EXPECT_EQ(test::timelineAudio(store, repaired), signal(0, 91200));
-    for (const Uuid& torn : {sizePastTheEnd, dataOneAppendShort}) {
+    EXPECT_EQ(test::timelineAudio(store, repaired), signal(0, 100800));
+    for (const auto& [torn, frames] :
+         {std::pair{sizePastTheEnd, 9600}, std::pair{dataOneAppendShort, 9600},
+          std::pair{sizeAsCreated, 4800}, std::pair{sizeOneAppendBehind, 4800}}) {
         const fs::path copy = store.openClearCopy(recording.id, torn, "caf");
-        EXPECT_FALSE(CafReader::open(copy).format().cutShort);
-        EXPECT_EQ(fs::file_size(copy), 4096u + 9600 * 4);
+        EXPECT_FALSE(CafReader::open(copy).format().staleSize);
+        EXPECT_EQ(fs::file_size(copy), 4096u + std::uintmax_t(frames) * 4);
         store.removeWorkingFiles(copy);
     }
 
@@ -349,6 +359,7 @@ TEST_F(Recovery, ResumesTheCaptureSpoolOrKeepsItWhole) {
     store.saveManifest(recording);
     const fs::path spoolFile = folder() / ("capture-" + spool.uppercase() + ".caf");
     test::writeCaf(spoolFile, signal(0, 500000), 48000);
+    test::writeAudioSize(spoolFile, 0); // its audio on disk, its header still as created
 
     LocalRecording repaired = recoverOne();
     EXPECT_EQ(repaired.segments.size(), 3u);

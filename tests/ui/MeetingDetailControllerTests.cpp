@@ -657,7 +657,7 @@ TEST_F(DetailScreen, SharingSheetRules) {
         ASSERT_NE(sheet, nullptr);
         auto* address = sheet->findChild<QLineEdit*>("meeting-sharing-address");
         auto* inviteButton = sheet->findChild<QPushButton*>("meeting-sharing-invite");
-        EXPECT_FALSE(inviteButton->isEnabled()) << "waits for the acknowledgement";
+        EXPECT_TRUE(inviteButton->isEnabled()) << "pressed without the box, it asks for the box";
         if (invite.byKeys) {
             QApplication::setActiveWindow(sheet);
             ASSERT_TRUE(address->hasFocus());
@@ -668,7 +668,6 @@ TEST_F(DetailScreen, SharingSheetRules) {
         } else {
             address->setText(QString::fromUtf8(invite.address));
             sheet->findChild<QCheckBox*>("meeting-sharing-acknowledge")->setChecked(invite.ticked);
-            EXPECT_EQ(inviteButton->isEnabled(), invite.ticked);
             if (invite.byReturn)
                 QTest::keyClick(address, Qt::Key_Return);
             else
@@ -716,6 +715,63 @@ TEST_F(DetailScreen, SharingSheetRules) {
         if (controller->sharingSheet() != nullptr)
             sheet->findChild<QPushButton*>("meeting-sharing-done")->click();
         EXPECT_EQ(controller->sharingSheet(), nullptr);
+    }
+
+    // With 0, 1 and 3 guests, box ticked or not: the screen lists the guests between the box and
+    // "Invite guest", and Tab goes from the box to "Invite guest", then the guests' "Revoke". The
+    // keys of an invitation (the address, Tab, Space or not, Tab, Return, Return) invite, or ask
+    // for the box, and never revoke.
+    for (const int guests : {0, 1, 3}) {
+        for (const bool ticked : {false, true}) {
+            SCOPED_TRACE(std::to_string(guests) + (ticked ? " guests, ticked" : " guests"));
+            renderMeeting(meeting);
+            shownSharing.shares.resize(std::size_t(guests), {"s3", "guest", "third@example.com", "viewer"});
+            controller->render(meeting, &shownSharing, nullptr, std::nullopt);
+            controller->showSharing();
+            QDialog* sheet = controller->sharingSheet();
+            QApplication::setActiveWindow(sheet);
+            const auto named = [sheet](const std::string& name) {
+                return sheet->findChild<QWidget*>(QString::fromStdString("meeting-sharing-" + name));
+            };
+            std::vector<std::string> onScreen = {"address", "acknowledge"};
+            for (const auto& share : shownSharing.shares)
+                onScreen.push_back("revoke-" + share.id);
+            onScreen.push_back("invite");
+            const auto top = [&](const std::string& name) { return named(name)->mapTo(sheet, QPoint()).y(); };
+            for (std::size_t i = 1; i < onScreen.size(); ++i)
+                EXPECT_LT(top(onScreen[i - 1]), top(onScreen[i])) << onScreen[i];
+            std::vector<std::string> tabs = onScreen;
+            std::rotate(tabs.begin() + 2, tabs.end() - 1, tabs.end());
+            tabs.insert(tabs.end(), {"link-expiry", "link-audio", "create-link", "revoke-link-l1",
+                                     "revoke-link-l2", "done"});
+            static_cast<QCheckBox*>(named("acknowledge"))->setChecked(ticked);
+            std::vector<std::string> walked;
+            for (QWidget* focus = named("address");
+                 walked.empty() || (focus != named("address") && walked.size() < 20);
+                 focus = QApplication::focusWidget()) {
+                walked.push_back(focus->objectName().mid(16).toStdString());
+                QTest::keyClick(focus, Qt::Key_Tab);
+            }
+            EXPECT_EQ(walked, tabs);
+            if (guests == 3 && ticked) {
+                EXPECT_TRUE(sheet->grab().save(
+                    QString::fromStdString((artifactsFolder() / "meeting-sharing-order.png").string())));
+            }
+
+            static_cast<QCheckBox*>(named("acknowledge"))->setChecked(false);
+            QTest::keyClicks(named("address"), "guest@example.com");
+            for (const Qt::Key key :
+                 {Qt::Key_Tab, Qt::Key_Space, Qt::Key_Tab, Qt::Key_Return, Qt::Key_Return})
+                if (key != Qt::Key_Space || ticked)
+                    QTest::keyClick(QApplication::focusWidget(), key);
+            EXPECT_EQ(spy.take(), ticked ? std::vector<std::string>{"share guest guest@example.com viewer"}
+                                         : std::vector<std::string>{});
+            EXPECT_EQ(QApplication::focusWidget(), named(ticked ? "address" : "acknowledge"));
+            QApplication::setActiveWindow(nullptr);
+            controller->finishInvitation(ticked, "");
+            if (controller->sharingSheet() != nullptr)
+                sheet->findChild<QPushButton*>("meeting-sharing-done")->click();
+        }
     }
 
     const struct {

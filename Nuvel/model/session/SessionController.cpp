@@ -64,9 +64,7 @@ Task<void> SessionController::activateSession(DeviceSession session) {
         return WorkspaceOpener::workspacesRoot(dataRoot, *vault, account);
     };
     WorkspaceOpener::AccountFolder folder = co_await runOn(ctx_.actors(), rootJob);
-    auto cacheJob = [folder, account] {
-        return std::make_shared<NativeDiscoveryCache>(folder.folder / "discovery", folder.key, account);
-    };
+    auto cacheJob = [folder, account] { return WorkspaceOpener::discoveryCache(folder, account); };
     std::shared_ptr<NativeDiscoveryCache> cache = co_await runOn(ctx_.actors(), cacheJob);
 
     // Arguments of an awaited call are named, never temporaries (see Task.hpp).
@@ -90,8 +88,12 @@ Task<void> SessionController::activateSession(DeviceSession session) {
         co_await workspaces_.openWorkspace(session, contract, noLimit);
         co_return;
     }
+    // Only the service's own refusal, in its error's shape, takes the workspace away: a proxy's or
+    // a captive portal's page, or an empty body, says nothing of the device whatever its status,
+    // and counts as being offline.
     const APIError* refused = fetched.errorAs<APIError>();
-    if (refused && (refused->status() == 401 || refused->status() == 403)) {
+    if (refused && (refused->status() == 401 || refused->status() == 403) &&
+        APIError::fromService(refused->code())) {
         // The device is no longer allowed into the workspace: forget its contract, keep the
         // session and the local recordings.
         const bool unknown = refused->status() == 401;

@@ -41,6 +41,25 @@ bool holdsStoredData(const std::filesystem::path& folder) {
     return false;
 }
 
+// Makes `path` and the folders above it that are missing, owner-only. One that cannot be made
+// because the folder it goes in may not be written (read-only, or another user's) is named as a
+// store's folder is: the nearest folder that exists is the one to put right.
+void makeFolder(const std::filesystem::path& path) {
+    try {
+        files::createOwnerOnlyDirectories(path);
+    } catch (const std::filesystem::filesystem_error& error) {
+        const std::error_code code = error.code();
+        if (code != std::errc::read_only_file_system && code != std::errc::permission_denied &&
+            code != std::errc::operation_not_permitted)
+            throw;
+        std::filesystem::path existing = error.path1();
+        std::error_code unknown;
+        while (existing.has_relative_path() && !std::filesystem::exists(existing, unknown))
+            existing = existing.parent_path();
+        throw StoreFolderError(StoreFolderError::Cause::cannotWrite, existing, code);
+    }
+}
+
 // Seconds of offline lease the cloud library gets.
 std::optional<double> offlineSeconds(const NativeBootstrap& contract, std::optional<Date> offlineUntil,
                                      Date now) {
@@ -61,10 +80,16 @@ std::string WorkspaceOpener::hexDigest(std::string_view text) {
 WorkspaceOpener::AccountFolder WorkspaceOpener::workspacesRoot(const std::filesystem::path& dataRoot,
                                                                const KeychainVault& vault,
                                                                const std::string& accountID) {
-    files::createOwnerOnlyDirectories(dataRoot);
+    makeFolder(dataRoot);
     std::filesystem::path folder = dataRoot / "Nuvel" / "production" / hexDigest(accountID);
     SymmetricKey key = vault.mediaKey(accountID, holdsStoredData(folder));
     return AccountFolder{folder, key};
+}
+
+std::shared_ptr<NativeDiscoveryCache> WorkspaceOpener::discoveryCache(const AccountFolder& folder,
+                                                                      const std::string& accountID) {
+    makeFolder(folder.folder / "discovery");
+    return std::make_shared<NativeDiscoveryCache>(folder.folder / "discovery", folder.key, accountID);
 }
 
 Task<bool> WorkspaceOpener::openWorkspace(DeviceSession session, std::optional<NativeBootstrap> contract,
@@ -197,23 +222,19 @@ Task<void> WorkspaceOpener::openChosenWorkspace(DeviceSession session, std::stri
     const std::filesystem::path dataRoot = ctx_.deps.dataRoot;
     const KeychainVault* vault = &ctx_.vault;
     auto cacheJob = [dataRoot, vault, account] {
-        AccountFolder folder = workspacesRoot(dataRoot, *vault, account);
-        return std::make_shared<NativeDiscoveryCache>(folder.folder / "discovery", folder.key, account);
+        return discoveryCache(workspacesRoot(dataRoot, *vault, account), account);
     };
     std::shared_ptr<NativeDiscoveryCache> cache = co_await runOn(ctx_.actors(), cacheJob);
+    // The choice is kept before its store opens: should the opening fail, the next offline start
+    // opens the chosen workspace from the cache, while this run keeps the one it has open.
     const Date validatedAt = ctx_.now();
-
-    const std::optional<NativeBootstrap> chosen = contract;
-    const std::optional<Date> noLimit;
-    const bool opened = co_await openWorkspace(session, chosen, noLimit);
-    // The choice is kept only once its store is open: a switch refused on the way leaves the next
-    // offline start in the workspace that stayed open. Without it kept, that start opens the one
-    // the cache held before.
-    if (!opened)
-        co_return;
     auto save = [cache, contract, validatedAt] { cache->save(contract, validatedAt); };
     Outcome<void> saved = co_await attemptOn(ctx_.actors(), save);
     saved.drop("caching the chosen contract");
+
+    const std::optional<NativeBootstrap> chosen = contract;
+    const std::optional<Date> noLimit;
+    co_await openWorkspace(session, chosen, noLimit);
 }
 
 } // namespace nuvel

@@ -7,11 +7,14 @@
 #include "NuvelKit/store/StoreLock.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace nuvel {
+
+class NativeDiscoveryCache;
 
 // The account's folder and media key, and the workspace stores inside it: which folder a
 // workspace's store lives in, opening it with its recovery scan and putting the result into the
@@ -33,6 +36,11 @@ public:
     // otherwise the keyring's not-found error stands and no file is touched. Blocks: executor only.
     static AccountFolder workspacesRoot(const std::filesystem::path& dataRoot, const KeychainVault& vault,
                                         const std::string& accountID);
+    // The account's discovery cache, in the account folder's "discovery". A folder that cannot be
+    // made there because the one it goes in may not be written is a StoreFolderError naming that
+    // one. Blocks: executor only.
+    static std::shared_ptr<NativeDiscoveryCache> discoveryCache(const AccountFolder& folder,
+                                                                const std::string& accountID);
     // 64 lower-case hexadecimal digits of the SHA-256 of `text`.
     static std::string hexDigest(std::string_view text);
 
@@ -47,9 +55,9 @@ public:
                              std::optional<Date> offlineUntil);
 
     // The library's workspace picker, after its checks: holds the model busy while the chosen
-    // workspace's contract is fetched and checked, its store opened and then the contract kept in
-    // the discovery cache. A switch that fails says so and keeps the open workspace, and the
-    // cache the contract it had.
+    // workspace's contract is fetched and checked, kept in the discovery cache and its store
+    // opened. A switch that fails says so and keeps the open workspace; a contract already kept
+    // stays, so that the next offline start opens the chosen workspace.
     void selectWorkspace(std::string workspaceID);
 
     // Writes the status sentence that names a store's folder and why it could not be had, when

@@ -107,7 +107,6 @@ void DetailSharingSheets::finishInvitation(bool invited, const QString& sentence
     auto* status = sharingSheet_->findChild<QLabel*>(QStringLiteral("meeting-sharing-status"));
     auto* invite = sharingSheet_->findChild<QPushButton*>(QStringLiteral("meeting-sharing-invite"));
     auto* address = sharingSheet_->findChild<QLineEdit*>(QStringLiteral("meeting-sharing-address"));
-    auto* acknowledge = sharingSheet_->findChild<QCheckBox*>(QStringLiteral("meeting-sharing-acknowledge"));
     if (status != nullptr) {
         status->setText(sentence);
         status->setVisible(!sentence.isEmpty());
@@ -115,8 +114,8 @@ void DetailSharingSheets::finishInvitation(bool invited, const QString& sentence
         // Why the invitation did not go, heard where the keyboard goes back, the address field.
         announce(status, sentence, QStringLiteral("invitation"));
     }
-    if (invite != nullptr && acknowledge != nullptr)
-        invite->setEnabled(acknowledge->isChecked());
+    if (invite != nullptr)
+        invite->setEnabled(true);
     if (address != nullptr) {
         address->setReadOnly(false);
         address->setFocus(Qt::OtherFocusReason);
@@ -248,6 +247,23 @@ QWidget* DetailSharingSheets::sharingContent(const MeetingDetailSnapshot& opened
         430));
     stack->add(address);
     stack->add(acknowledge);
+    // The guests already invited, each with the button that takes their access away.
+    for (const auto& share : opened.shares) {
+        // Wrapped within the column beside its button, as a link's row is: a long address never
+        // widens the sheet past what it shows.
+        auto* label = notice(QString::fromStdString(shareRowText(share, locale_)), 320);
+        auto* revoke =
+            new ClosureButton(localized("Revoke"), acting([this, id = share.id](MeetingDetailController& c) {
+                                  if (c.onRevokeShare)
+                                      c.onRevokeShare(id);
+                                  closeSharing();
+                              }));
+        revoke->setObjectName(QString::fromStdString("meeting-sharing-revoke-" + share.id));
+        // Each row's button says whose access it takes away.
+        revoke->setAccessibleName(localized("Revoke access for %@")
+                                      .replace(QStringLiteral("%@"), QString::fromStdString(share.label)));
+        stack->add(row({label, revoke}));
+    }
     // How an invitation that did not go through ended: the sheet keeps what was typed.
     auto* status = notice({}, 430);
     status->setObjectName(QStringLiteral("meeting-sharing-status"));
@@ -265,44 +281,27 @@ QWidget* DetailSharingSheets::sharingContent(const MeetingDetailSnapshot& opened
                 address->setFocus(Qt::OtherFocusReason);
             return;
         }
-        // The sheet waits for the outcome, with the address kept as typed.
+        // The sheet waits for the outcome, with the address kept as typed and the keyboard in it:
+        // the button it leaves would hand the keyboard on to the next, a guest's "Revoke".
         inviting_ = true;
         status->setVisible(false);
-        invite->setEnabled(false);
         address->setReadOnly(true);
+        address->setFocus(Qt::OtherFocusReason);
+        invite->setEnabled(false);
         if (c.onCreateShare)
             c.onCreateShare(std::get<MeetingShareRequest>(invitation));
     });
     invite->setObjectName(QStringLiteral("meeting-sharing-invite"));
-    // A press before the acknowledgement would send nothing and say nothing: the button waits for it.
-    invite->setEnabled(acknowledge->isChecked());
-    QObject::connect(acknowledge, &QCheckBox::toggled, invite,
-                     [this, invite](bool on) { invite->setEnabled(on && !inviting_); });
-    // Return in the address field invites as the button does, once the button may be pressed.
+    // Return in the address field invites as the button does.
     QObject::connect(address, &QLineEdit::returnPressed, invite, [invite] {
         if (invite->isEnabled())
             invite->click();
     });
     stack->add(row({invite}));
     stack->add(status);
-    // The guests already invited come after the invitation, so that Tab from the acknowledgement
-    // reaches "Invite guest" and never a guest's "Revoke" first.
-    for (const auto& share : opened.shares) {
-        // Wrapped within the column beside its button, as a link's row is: a long address never
-        // widens the sheet past what it shows.
-        auto* label = notice(QString::fromStdString(shareRowText(share, locale_)), 320);
-        auto* revoke =
-            new ClosureButton(localized("Revoke"), acting([this, id = share.id](MeetingDetailController& c) {
-                                  if (c.onRevokeShare)
-                                      c.onRevokeShare(id);
-                                  closeSharing();
-                              }));
-        revoke->setObjectName(QString::fromStdString("meeting-sharing-revoke-" + share.id));
-        // Each row's button says whose access it takes away.
-        revoke->setAccessibleName(localized("Revoke access for %@")
-                                      .replace(QStringLiteral("%@"), QString::fromStdString(share.label)));
-        stack->add(row({label, revoke}));
-    }
+    // The invitation's keys go together: Tab from the box reaches "Invite guest", ticked or not,
+    // and never a guest's "Revoke", which a Return meant for the invitation would press.
+    QWidget::setTabOrder(acknowledge, invite);
     stack->column()->addSpacing(6);
     auto* line = new QFrame;
     line->setFrameShape(QFrame::HLine);

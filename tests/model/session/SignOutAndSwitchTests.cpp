@@ -126,6 +126,7 @@ TEST(WorkspaceSwitch, AFailedSwitchSaysSoAndKeepsTheOpenWorkspace) {
         std::string what;
         Answer answer;
         bool storeFails;
+        std::string cachedAfter; // a contract that was fetched and checked is kept
     };
     auto contractFor = [](std::string account, std::string selected) -> Answer {
         return [account, selected](const std::optional<std::string>&) {
@@ -135,13 +136,13 @@ TEST(WorkspaceSwitch, AFailedSwitchSaysSoAndKeepsTheOpenWorkspace) {
         };
     };
     const std::vector<Case> cases = {
-        {"the service cannot be reached", nullptr, false},
+        {"the service cannot be reached", nullptr, false, "ws_team"},
         {"the service refuses",
          [](const std::optional<std::string>&) -> NativeBootstrap { throw APIError(403, "forbidden"); },
-         false},
-        {"a contract for another account", contractFor("acc_2", "ws_other"), false},
-        {"an answer for another workspace", contractFor("acc_1", "ws_team"), false},
-        {"the chosen store does not open", contractFor("acc_1", "ws_other"), true},
+         false, "ws_team"},
+        {"a contract for another account", contractFor("acc_2", "ws_other"), false, "ws_team"},
+        {"an answer for another workspace", contractFor("acc_1", "ws_team"), false, "ws_team"},
+        {"the chosen store does not open", contractFor("acc_1", "ws_other"), true, "ws_other"},
     };
     for (const Case& c : cases) {
         SessionHarness h;
@@ -158,8 +159,14 @@ TEST(WorkspaceSwitch, AFailedSwitchSaysSoAndKeepsTheOpenWorkspace) {
         EXPECT_EQ(h.model->recordings().size(), recordings.size()) << c.what;
         EXPECT_EQ(h.model->bootstrap()->selectedWorkspaceID, "ws_team") << c.what;
         EXPECT_FALSE(h.model->busy()) << c.what;
-        // The choice is kept only once its store is open: the next offline start opens this one.
-        EXPECT_EQ(cachedWorkspace(h), "ws_team") << c.what;
+        EXPECT_EQ(cachedWorkspace(h), c.cachedAfter) << c.what;
+        // The next offline start opens the workspace the cache holds: a chosen one whose opening
+        // failed, too.
+        h.service->answer = nullptr;
+        h.failOpenStore = false;
+        h.restart();
+        ASSERT_TRUE(h.model->bootstrap()) << c.what;
+        EXPECT_EQ(h.model->bootstrap()->selectedWorkspaceID, c.cachedAfter) << c.what;
     }
 }
 
@@ -180,7 +187,7 @@ TEST(WorkspaceSwitch, ToAStoreOpenInAnotherProcessKeepsTheOpenOneAndSaysWhy) {
     EXPECT_EQ(h.model->store(), store);
     EXPECT_EQ(h.model->recordings().size(), 2u);
     EXPECT_FALSE(h.model->busy());
-    EXPECT_EQ(cachedWorkspace(h), "ws_team") << "the refused choice became the one offline starts open";
+    EXPECT_EQ(cachedWorkspace(h), "ws_other") << "the choice was kept before its store was tried";
 }
 
 TEST(WorkspaceSwitch, BeginsOnlyAfterTheRunningAnnotationSave) {
