@@ -223,11 +223,13 @@ ApplicationServices::ApplicationServices(const InfoProperties& info, std::string
     AppModelDependencies d;
     d.mainQueue = &queue_;
     d.actorExecutor = &executor_;
+    d.networkExecutor = &network_;
     d.keyring = makeProgramSecretBackend();
     d.api = std::make_shared<NuvelAPI>(info.serviceOrigin(), makeProgramHttpTransport());
     CloudLibraryDependencies cloud;
     cloud.mainQueue = &queue_;
     cloud.actorExecutor = &executor_;
+    cloud.networkExecutor = &network_;
     cloud.client = std::make_shared<NativeMeetingClient>(info.serviceOrigin(), makeProgramHttpTransport());
     cloud.localize = [](std::string_view text) { return localize(text); };
     cloud.webHost = webHostOf(info.webOrigin());
@@ -237,7 +239,7 @@ ApplicationServices::ApplicationServices(const InfoProperties& info, std::string
     };
     cloud.confirmDelete = [dialogs] { return confirmMeetingDelete(dialogs); };
     SoundServer* server = &soundServer_;
-    // The cloud library makes and drives its player on the executor only.
+    // The cloud library makes and drives its player on the actor executor only.
     cloud.makePlayer = [server](const std::filesystem::path& file) -> std::unique_ptr<AudioPlayer> {
         return std::make_unique<PulseAudioPlayer>(server->connection(), file);
     };
@@ -270,6 +272,9 @@ ApplicationServices::ApplicationServices(const InfoProperties& info, std::string
 }
 
 ApplicationServices::~ApplicationServices() {
+    // Requests in flight end at once, and those still queued fail at their start: the program
+    // never waits for the service to answer on its way out.
+    network_.stop();
     model_.reset();
 }
 
@@ -277,13 +282,14 @@ ShellFactories ApplicationServices::factories() {
     ShellFactories f;
     MainQueue* queue = &queue_;
     Executor* executor = &executor_;
+    Executor* network = &network_;
     Dialogs* dialogs = &dialogs_;
     DefaultsStore* defaults = defaults_.get();
     const InfoProperties* info = &info_;
-    f.makeUpdates = [info, queue, executor, dialogs](std::function<bool()> isBusy,
-                                                     std::function<void()> onChange,
-                                                     std::function<void()> quit) {
-        return makeApplicationUpdates(*info, *queue, *executor, *dialogs, std::move(isBusy),
+    f.makeUpdates = [info, queue, network, dialogs](std::function<bool()> isBusy,
+                                                    std::function<void()> onChange,
+                                                    std::function<void()> quit) {
+        return makeApplicationUpdates(*info, *queue, *network, *dialogs, std::move(isBusy),
                                       std::move(onChange), std::move(quit));
     };
     f.makeSettings = [info, dialogs, defaults](SettingsActions actions) {
@@ -308,10 +314,11 @@ ShellFactories ApplicationServices::factories() {
         return std::make_unique<LibraryController>(model, library);
     };
     std::shared_ptr<MeetingPreferences> preferences = meetingPreferences_;
-    f.makeCalendar = [queue, executor, preferences]() -> std::unique_ptr<ShellCalendar> {
+    // The calendars' server may itself wait on the network to answer.
+    f.makeCalendar = [queue, network, preferences]() -> std::unique_ptr<ShellCalendar> {
         CalendarService::Dependencies d;
         d.mainQueue = queue;
-        d.storeExecutor = executor;
+        d.storeExecutor = network;
         d.makeStore = [] { return makeProgramCalendarStore(); };
         d.defaults = std::shared_ptr<DefaultsStore>(std::shared_ptr<void>(), &preferences->defaults());
         d.remindersEnabled = [preferences] { return preferences->remindersEnabled(); };
@@ -347,6 +354,8 @@ AppDelegate::Environment ApplicationServices::environment() {
         return device->name;
     };
     e.terminate = [] { QCoreApplication::exit(0); };
+    ThreadPoolExecutor* network = &network_;
+    e.abandonRequests = [network] { network->stop(); };
     return e;
 }
 

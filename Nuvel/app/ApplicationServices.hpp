@@ -37,8 +37,8 @@ private:
 };
 
 // Everything the running application is made of below its windows: the main queue, the
-// actor executor, the sound server, the defaults, the dialogs, and the application model
-// over the platform layers. Made on the GUI thread of a running QApplication.
+// executors, the sound server, the defaults, the dialogs, and the application model over the
+// platform layers. Made on the GUI thread of a running QApplication.
 class ApplicationServices {
 public:
     // `holder`: what this process says of itself in a workspace store's lock file;
@@ -58,7 +58,12 @@ public:
 private:
     InfoProperties info_;
     QtMainQueue queue_;
+    // What a recording needs: the store, the sound server, the keyring, media and files.
     ThreadPoolExecutor executor_{4};
+    // What waits on the world outside: every request to the service (a stalled one holds its
+    // thread up to its limit) and the desktop's calendars. Apart from the above, so that no
+    // recording waits behind them; abandoned when the services end.
+    ThreadPoolExecutor network_{2, 32};
     SoundServer soundServer_;
     std::unique_ptr<FileDefaultsStore> storedDefaults_;
     // What everything else reads and writes: a refused write never throws into a window's handler.

@@ -31,10 +31,13 @@ namespace nuvel {
 // service pointer means the service is missing (no network reports, no sleep or device notices,
 // no keep-awake activity, no browser); a missing function takes the default named beside it.
 struct AppModelDependencies {
-    // The main actor; it and the executor outlive the model.
+    // The main actor; it and the executors outlive the model.
     MainQueue* mainQueue = nullptr;
-    // Where the blocking actor operations run: store, keyring, service, discovery cache, media.
+    // Where the blocking actor operations run: store, keyring, discovery cache, media.
     Executor* actorExecutor = nullptr;
+    // Where requests to the service run, apart from the actor executor: the work a recording
+    // needs never waits behind a request. Default: the actor executor.
+    Executor* networkExecutor = nullptr;
 
     // The keyring under the model's KeychainVault.
     std::shared_ptr<SecretBackend> keyring;

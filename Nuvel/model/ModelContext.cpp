@@ -16,6 +16,8 @@ AppModelDependencies checked(AppModelDependencies d) {
         throw std::invalid_argument("AppModel needs a main queue");
     if (!d.actorExecutor)
         throw std::invalid_argument("AppModel needs an actor executor");
+    if (!d.networkExecutor)
+        d.networkExecutor = d.actorExecutor;
     if (!d.keyring)
         throw std::invalid_argument("AppModel needs a keyring");
     if (!d.api)

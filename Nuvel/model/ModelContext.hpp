@@ -41,6 +41,7 @@ public:
 
     MainQueue& queue() const { return *deps.mainQueue; }
     Executor& actors() const { return *deps.actorExecutor; }
+    Executor& network() const { return *deps.networkExecutor; }
     void requireMain(const char* where) const { deps.mainQueue->requireCurrent(where); }
     Date now() const { return deps.now(); }
     // Sleeps `seconds` on the continuous clock; see sleepUnlessCancelled.

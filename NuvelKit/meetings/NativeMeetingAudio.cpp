@@ -79,6 +79,7 @@ HttpRequest NativeMeetingClient::audioRequest(std::string_view meetingID, std::s
     request.url = apiRoot_ + "meetings/" + std::string(meetingID) + "/audio";
     request.headers = {{"Authorization", authorization(token)}, {"Accept", "application/json"}};
     request.idleTimeoutSeconds = idleTimeoutSeconds;
+    request.totalTimeoutSeconds = audioTimeoutSeconds;
     if (range) {
         // "bytes=5-2" or "bytes=-3-9" is no range a server honours; it would answer with the whole file.
         if (range->first < 0 || range->last < range->first)

@@ -76,6 +76,7 @@ Bytes NativeMeetingClient::send(std::string_view path, std::string_view method, 
     }
     request.body = std::move(body);
     request.idleTimeoutSeconds = idleTimeoutSeconds;
+    request.totalTimeoutSeconds = documentTimeoutSeconds;
     // Error bodies are held to the same cap: the code and revision are read from them.
     request.maxBodyBytes = maxBodyBytes;
 

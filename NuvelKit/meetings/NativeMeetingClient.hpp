@@ -53,8 +53,13 @@ class NativeMeetingClient {
 public:
     // The largest response body taken (success or error); one byte more fails the call.
     static constexpr std::size_t maxBodyBytes = 64 * 1024 * 1024;
-    // A request fails as timed out when nothing moves for this long.
+    // A request fails as timed out when nothing moves for this long,
     static constexpr double idleTimeoutSeconds = 60;
+    // and when it takes longer than this in all, however slowly its bytes keep coming: a JSON
+    // operation (a long meeting's transcript runs to megabytes),
+    static constexpr double documentTimeoutSeconds = 60;
+    // and the meeting's audio, as long as the meeting.
+    static constexpr double audioTimeoutSeconds = 1800;
 
     // `origin`: the service's https URL, e.g. "https://api.example", or an http one on a loopback
     // host (127.0.0.1, [::1], localhost) (requests go to

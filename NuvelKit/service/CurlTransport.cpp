@@ -233,6 +233,9 @@ HttpResponse CurlTransport::send(const HttpRequest& request, std::stop_token sto
 
     curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // A name look-up that never answers is left to end on its own thread: an exchange that is
+    // stopped or runs out of time does not wait for it.
+    curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_PROXY, ""); // never a proxy from the environment
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -27,8 +27,9 @@ struct HttpRequest {
     std::optional<ByteView> borrowedBody;
     // The transfer fails as timed out when no byte moves for this long (also bounds connecting).
     double idleTimeoutSeconds = 60;
-    // The whole exchange may take at most this long; 0 means no limit.
-    double totalTimeoutSeconds = 0;
+    // The whole exchange may take at most this long, however slowly its bytes come; 0 means
+    // no limit.
+    double totalTimeoutSeconds = 60;
     // A response body longer than this aborts the transfer and sets `bodyTooLarge`; 0: no cap.
     std::size_t maxBodyBytes = 0;
     // When set, body bytes go here as they arrive instead of into `HttpResponse::body`. The sink

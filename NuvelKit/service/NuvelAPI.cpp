@@ -88,7 +88,7 @@ Bytes NuvelAPI::send(std::string_view path, std::string_view method, std::option
     if (!Url::parse(request.url))
         throw std::invalid_argument("request path does not form a URL");
     request.idleTimeoutSeconds = idleTimeoutSeconds;
-    request.totalTimeoutSeconds = totalTimeoutSeconds;
+    request.totalTimeoutSeconds = audio ? partTimeoutSeconds : documentTimeoutSeconds;
     request.maxBodyBytes = maximumBodyBytes;
 
     if (token) {

@@ -42,9 +42,12 @@ public:
     using QueryItems = std::vector<std::pair<std::string, std::string>>;
 
     // The limits of every exchange. A request fails as timed out when nothing moves for
-    // `idleTimeoutSeconds`, and when the whole exchange takes longer than `totalTimeoutSeconds`.
+    // `idleTimeoutSeconds`, and when the whole exchange takes longer than its overall limit,
+    // which bytes that come slowly do not stretch: `documentTimeoutSeconds` for the JSON
+    // documents, `partTimeoutSeconds` for a part of audio (up to 64 MiB).
     static constexpr double idleTimeoutSeconds = 60;
-    static constexpr double totalTimeoutSeconds = 1800;
+    static constexpr double documentTimeoutSeconds = 30;
+    static constexpr double partTimeoutSeconds = 1800;
     static constexpr std::size_t maximumBodyBytes = 67108864;
     // The largest part size the service may ask for: 64 MiB.
     static constexpr std::int64_t maximumPartBytes = 67108864;

@@ -340,6 +340,12 @@ template <class R> struct RunState {
     std::exception_ptr error;
 };
 
+// Passes a stop on to another stop source.
+struct StopRelay {
+    std::stop_source* to;
+    void operator()() const noexcept { to->request_stop(); }
+};
+
 template <class F>
 using RunResult = std::conditional_t<std::is_invocable_v<F, std::stop_token>,
                                      std::invoke_result<F, std::stop_token>, std::invoke_result<F>>;
@@ -357,9 +363,18 @@ public:
         state_ = state;
         MainQueue* queue = ctx.queue;
         std::stop_token stop = ctx.stop;
-        executor_->execute([state, queue, stop, work = std::move(work_)]() mutable {
+        std::stop_token lane = executor_->stopToken();
+        executor_->execute([state, queue, stop, lane, work = std::move(work_)]() mutable {
             try {
                 if constexpr (std::is_invocable_v<F, std::stop_token>) {
+                    // The task's stop and the executor's reach the work alike.
+                    std::stop_source either;
+                    std::optional<std::stop_callback<StopRelay>> fromTask, fromLane;
+                    if (lane.stop_possible()) {
+                        fromTask.emplace(stop, StopRelay{&either});
+                        fromLane.emplace(lane, StopRelay{&either});
+                        stop = either.get_token();
+                    }
                     if constexpr (std::is_void_v<R>) {
                         work(stop);
                         state->value = true;
@@ -406,8 +421,9 @@ inline detail::SleepAwaiter sleepFor(double seconds) {
 }
 
 // Runs `work` on `executor` and resumes the task on the main queue with its result; an
-// exception thrown by `work` surfaces at the co_await. `work` may take the task's stop token.
-// A named callable is moved out of its variable.
+// exception thrown by `work` surfaces at the co_await. `work` may take a stop token: the task's,
+// which the executor's own stop (Executor::stopToken) requests too. A named callable is moved
+// out of its variable.
 template <class F>
 requires(!std::is_const_v<F>) detail::RunAwaiter<F> runOn(Executor& executor, F& work) {
     return detail::RunAwaiter<F>(executor, std::move(work));

@@ -55,6 +55,7 @@ TEST_F(MeetingAudio, AudioRequestIsTheAuthorisedGetWithAnOptionalRange) {
     EXPECT_EQ(rq.headers, (HttpHeaders{{"Authorization", "Bearer tok"}, {"Accept", "application/json"}}));
     EXPECT_FALSE(rq.body);
     EXPECT_EQ(rq.idleTimeoutSeconds, 60);
+    EXPECT_EQ(rq.totalTimeoutSeconds, 1800);
 
     HttpRequest ranged = client.audioRequest("mtg_01", "tok", AudioByteRange{0, 1023});
     EXPECT_EQ(ranged.headers.back(), (std::pair<std::string, std::string>{"Range", "bytes=0-1023"}));

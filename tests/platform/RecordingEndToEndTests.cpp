@@ -27,6 +27,7 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -47,6 +48,7 @@ using namespace nuvel::test;
 namespace {
 
 constexpr const char* title = "Standup on the end-to-end road";
+constexpr const char* consentText = "I have permission to record and process this conversation.";
 
 // One running Nuvel and the way to its accessible tree.
 class RunningNuvel {
@@ -650,6 +652,84 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneRecordsStopsAndSends) {
     ASSERT_TRUE(eventually([&] { return cloud.listed().size() == 1; }, 60000)) << app->state();
     // And again without "Send to Nuvel".
     EXPECT_TRUE(eventually([&] { return app->focusOnDetailSide(); }, 10000)) << app->focused();
+}
+
+// Behind a network that holds the library's searches open, answering each with a byte every half
+// second for good (Wi-Fi that stalls, a captive portal, a hung server): with twenty searches held,
+// the recording sheet opens, the sources are checked, a recording starts, stops and saves, and
+// SIGTERM ends the program at once. Each step's time is printed beside the same step's with
+// nothing held, taken first in the same run.
+TEST_F(RecordingEndToEnd, SearchesHeldOpenKeepNothingFromARecordingOrFromQuitting) {
+    StandinProcess trickling({"--trickle", "/api/search"});
+    ASSERT_FALSE(trickling.origin().empty()) << trickling.banner();
+    installFor(trickling);
+    ASSERT_FALSE(HasFatalFailure());
+    auto app = start();
+    signIn(*app, *desktop);
+    ASSERT_FALSE(HasFatalFailure());
+
+    // From New recording to the sheet, from Check sources to Start recording on, from there to the
+    // recording's Stop and save, and from that to the saved recording's Send to Nuvel.
+    using Steps = std::array<double, 4>;
+    const auto record = [&](Steps& took) {
+        QElapsedTimer clock;
+        const auto lap = [&](std::size_t step) { took[step] = double(clock.restart()) / 1000; };
+        clock.start();
+        ASSERT_TRUE(app->act({"push button", "New recording"})) << app->state();
+        ASSERT_TRUE(app->waitFor({"check box", consentText}, 60000)) << app->state();
+        lap(0);
+        ASSERT_TRUE(app->act({"check box", consentText}, "Toggle")) << app->state();
+        clock.restart();
+        ASSERT_TRUE(app->act({"push button", "Check sources"})) << app->state();
+        ASSERT_TRUE(app->waitFor({"push button", "Start recording"}, 60000)) << app->state();
+        lap(1);
+        ASSERT_TRUE(app->act({"push button", "Start recording"})) << app->state();
+        ASSERT_TRUE(app->waitFor({"push button", "Stop and save"}, 60000)) << app->state();
+        lap(2);
+        ASSERT_TRUE(app->act({"push button", "Stop and save"})) << app->state();
+        ASSERT_TRUE(eventually(
+            [&] {
+                return !app->waitFor({"push button", "Stop and save"}, 0) &&
+                       app->waitFor({"push button", "Send to Nuvel"}, 0);
+            },
+            60000))
+            << app->state();
+        lap(3);
+    };
+    Steps free{}, held{};
+    record(free);
+    ASSERT_FALSE(HasFatalFailure());
+
+    // Twenty searches, each typed once the one before is held: a pause in the typing sends one.
+    ASSERT_TRUE(app->act({"page tab", "Nuvel library"})) << app->state();
+    const std::optional<AccessibleElement> search = app->waitFor({"text", "Search Nuvel library"});
+    ASSERT_TRUE(search) << app->state();
+    constexpr int searches = 20;
+    for (int typed = 1; typed <= searches; ++typed) {
+        ASSERT_TRUE(search->setText("weekly sync " + std::to_string(typed))) << app->state();
+        ASSERT_TRUE(eventually([&] { return trickling.told("held GET /api/search") >= typed; }, 60000))
+            << typed << " searches typed, " << trickling.told("held ") << " held\n"
+            << app->state();
+    }
+    ASSERT_TRUE(app->act({"page tab", "On this computer"})) << app->state();
+    record(held);
+    ASSERT_FALSE(HasFatalFailure());
+
+    const int open = trickling.told("held GET /api/search") - trickling.told("let go GET /api/search");
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pid_t(app->process().processId()), SIGTERM);
+    ASSERT_TRUE(app->process().waitForFinished(60000)) << open << " searches held open";
+    const double ended = double(clock.elapsed()) / 1000;
+    EXPECT_TRUE(app->process().exitStatus() == QProcess::NormalExit && app->process().exitCode() == 0)
+        << app->said();
+    EXPECT_GT(open, 0) << "every search had ended before the program was asked to";
+    EXPECT_LT(ended, 10) << "the program waited for the held searches";
+    const char* names[] = {"the sheet", "the source check", "the start", "the stop and save"};
+    for (std::size_t step = 0; step < free.size(); ++step)
+        std::printf("%-18s %6.2f s with %d searches held open, %6.2f s with none (%.2fx)\n", names[step],
+                    held[step], searches, free[step], held[step] / std::max(free[step], 0.001));
+    std::printf("SIGTERM with %d searches held open: ended in %.2f s\n", open, ended);
 }
 
 // A cloud meeting with the keyboard alone, left to right and then under an Arabic interface: the

@@ -4,6 +4,7 @@
 #include "NuvelKit/service/NuvelAPI.hpp"
 #include "tests/service/ServiceStub.hpp"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace nuvel {
@@ -113,14 +114,28 @@ TEST(NuvelAPIRequests, EachOperationHasItsPathMethodAndHeaders) {
     EXPECT_FALSE(a.query);
 }
 
+// A document may take half a minute in all (a meeting library's, which may be a long
+// transcript, a minute), a part of audio half an hour: bytes that trickle in keep no request
+// open longer.
 TEST(NuvelAPIRequests, EveryExchangeHasTheSessionLimits) {
     Client c;
     c.service.on("POST", "/api/device/revoke", Reply{200, "anything at all"});
-    c.api.revokeDevice("t");
-    HttpRequest sent = c.transport->last();
-    EXPECT_EQ(sent.idleTimeoutSeconds, 60);
-    EXPECT_EQ(sent.totalTimeoutSeconds, 1800);
-    EXPECT_EQ(sent.maxBodyBytes, 67108864u);
+    c.service.on("PUT", "/api/meetings/m1/audio/0", Reply{200, ""});
+    c.service.on("GET", "/api/search", Reply{200, R"({"query":"q","results":[],"truncated":false})"});
+    const NativeMeetingClient meetings(c.service.origin(), c.transport);
+    const Bytes part(10, 1);
+    const std::vector<std::pair<std::function<void()>, double>> exchanges = {
+        {[&] { c.api.revokeDevice("t"); }, 30},
+        {[&] { c.api.uploadPart("m1", 0, part, "t"); }, 1800},
+        {[&] { meetings.search("q", std::nullopt, "t"); }, 60},
+    };
+    for (const auto& [exchange, total] : exchanges) {
+        exchange();
+        HttpRequest sent = c.transport->last();
+        EXPECT_EQ(sent.idleTimeoutSeconds, 60);
+        EXPECT_EQ(sent.totalTimeoutSeconds, total);
+        EXPECT_EQ(sent.maxBodyBytes, 67108864u);
+    }
 }
 
 TEST(NuvelAPIRequests, PartsGoUpAsAudioWithTheirExactLength) {

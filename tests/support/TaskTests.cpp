@@ -1,7 +1,10 @@
 #include "NuvelKit/support/Task.hpp"
 #include "tests/support/ManualMainQueue.hpp"
 
+#include <atomic>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
 
 using namespace nuvel;
@@ -58,6 +61,17 @@ Task<void> hop(Executor* ex, MainQueue* q, bool* workOffMain, bool* backOnMain, 
 
 Task<void> seeToken(Executor* ex, bool* sawStop) {
     *sawStop = co_await runOn(*ex, [](std::stop_token stop) { return stop.stop_requested(); });
+}
+
+// Work that waits on the world outside: it ends only when stopped.
+Task<void> holdUntilStopped(Executor* ex, bool* stopped) {
+    *stopped = co_await runOn(*ex, [](std::stop_token stop) {
+        std::mutex lock;
+        std::condition_variable_any woken;
+        std::unique_lock held(lock);
+        woken.wait(held, stop, [] { return false; });
+        return stop.stop_requested();
+    });
 }
 
 Task<void> waitFor(TaskHandle other, std::vector<std::string>* log) {
@@ -188,6 +202,27 @@ TEST(Tasks, WorkSeesTheTaskStopToken) {
     h.cancel();
     q.drain();
     EXPECT_TRUE(sawStop);
+}
+
+TEST(Tasks, AGrowingPoolRunsWorkBesideHeldWorkAndItsStopReachesAllItsWork) {
+    ManualMainQueue q;
+    ThreadPoolExecutor pool(1, 3);
+    bool stopped[3] = {};
+    const std::vector<TaskHandle> held = {spawn(q, holdUntilStopped(&pool, &stopped[0])),
+                                          spawn(q, holdUntilStopped(&pool, &stopped[1]))};
+    bool off = false, back = false;
+    int result = 0;
+    TaskHandle beside = spawn(q, hop(&pool, &q, &off, &back, &result));
+    for (int i = 0; i < 100 && !beside.isFinished(); ++i)
+        q.waitAndDrain(1.0);
+    EXPECT_EQ(result, 42) << "a third thread took it while the two waited";
+    EXPECT_FALSE(held[0].isFinished() || held[1].isFinished());
+
+    pool.stop();
+    TaskHandle late = spawn(q, holdUntilStopped(&pool, &stopped[2]));
+    for (int i = 0; i < 100 && !(held[0].isFinished() && held[1].isFinished() && late.isFinished()); ++i)
+        q.waitAndDrain(1.0);
+    EXPECT_TRUE(stopped[0] && stopped[1] && stopped[2]) << "the stop reaches what runs and what comes after";
 }
 
 TEST(Tasks, JoinWaitsForAnotherTask) {

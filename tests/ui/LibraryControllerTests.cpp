@@ -244,13 +244,22 @@ TEST(LibraryController, TheListShowsTheSideAndModeChosen) {
 
     w.library->locationChanged(1);
     EXPECT_EQ(rowsOf(list), (QStringList{"Planning | 01:05 · ready", "Review | 02:00 · ready"}));
-    w.find<QLineEdit>("library-search")->setText("   ");
+    auto* search = w.find<QLineEdit>("library-search");
+    search->setText("   ");
     EXPECT_FALSE(w.library->searchMode()) << "blank text is no search";
     EXPECT_EQ(rowsOf(list).size(), 2);
-    w.find<QLineEdit>("library-search")->setText("here");
+    // Typed, the search goes once typing pauses, and Return sends it again at once.
+    for (const char* typed : {"h", "he", "her", "here"}) {
+        search->setText(typed);
+        w.world.queue.advance(LibraryController::searchPauseSeconds * 0.9);
+    }
+    EXPECT_FALSE(w.library->searchMode()) << "nothing goes while the typing goes on";
+    w.world.queue.advance(LibraryController::searchPauseSeconds * 0.2);
     EXPECT_TRUE(w.library->searchMode());
     EXPECT_EQ(rowsOf(list), (QStringList{"Review | found here"}));
-    EXPECT_EQ(w.cloud->take(), (std::vector<std::string>{"loadLibrary", "search    ", "search here"}));
+    QTest::keyClick(search, Qt::Key_Return);
+    EXPECT_EQ(w.cloud->take(),
+              (std::vector<std::string>{"loadLibrary", "search    ", "search here", "search here"}));
 
     w.library->locationChanged(0);
     EXPECT_EQ(list->model()->rowCount(), 2);

@@ -137,10 +137,20 @@ public:
     const std::string& origin() const { return origin_; }
     // What it printed on starting, for failure messages.
     std::string banner() const { return banner_.toStdString(); }
+    // How many of the lines it printed after its banner begin with `start` (a hold or a trickle
+    // tells of each request it takes and lets go).
+    int told(const QByteArray& start) {
+        said_ += process_.readAllStandardOutput();
+        int lines = 0;
+        for (const QByteArray& line : said_.split('\n'))
+            lines += line.startsWith(start);
+        return lines;
+    }
 
 private:
     QProcess process_;
     QByteArray banner_;
+    QByteArray said_;
     std::string origin_;
 };
 

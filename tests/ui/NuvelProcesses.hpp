@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,7 +18,11 @@
 
 namespace nuvel::test {
 
+// The program under test: this build's, or the one in $NUVEL_TEST_PROGRAM_FOLDER (another
+// build's Nuvel folder, such as the optimised build's, with its modules beside it).
 inline std::filesystem::path builtNuvel() {
+    if (const char* folder = std::getenv("NUVEL_TEST_PROGRAM_FOLDER"); folder && *folder)
+        return std::filesystem::path(folder) / "nuvel";
     return std::filesystem::path(NUVEL_BINARY_DIR) / "Nuvel" / "nuvel";
 }
 

@@ -150,6 +150,16 @@ struct StandinService::Impl {
                 lock.unlock();
                 standin::shutdownConnection(req.local_port, req.remote_port);
                 return;
+            } else if (fault && fault->action == StandinFault::Action::hold) {
+                tellHold(req, true);
+                wake.wait(lock, [&] { return stopping; });
+                reply = standin::errorReply(503, "stopping", "the service is stopping");
+            } else if (fault && fault->action == StandinFault::Action::trickle) {
+                setStatus(seq, 200);
+                lock.unlock();
+                tellHold(req, true);
+                trickle(req, res);
+                return;
             } else if (fault && fault->action == StandinFault::Action::respond) {
                 reply = faultReply(*fault);
             } else if (unreadable) {
@@ -168,6 +178,30 @@ struct StandinService::Impl {
         if (reply.status != 206)
             const_cast<httplib::Request&>(req).ranges.clear();
         write(reply, res);
+    }
+
+    void tellHold(const httplib::Request& req, bool held) const {
+        if (options.holdNotice)
+            options.holdNotice(req.method, req.path, held);
+    }
+
+    // A byte of body each half second until the client goes or the service stops.
+    void trickle(const httplib::Request& req, httplib::Response& res) {
+        res.status = 200;
+        res.set_chunked_content_provider(
+            "application/json",
+            [this](std::size_t, httplib::DataSink& sink) {
+                {
+                    std::unique_lock lock(mutex);
+                    if (wake.wait_for(lock, std::chrono::milliseconds(500), [&] { return stopping; }))
+                        return false;
+                }
+                return sink.write(" ", 1);
+            },
+            [this, method = req.method, path = req.path](bool) {
+                if (options.holdNotice)
+                    options.holdNotice(method, path, false);
+            });
     }
 
     // Whether a request may change the world: every method but GET and HEAD, and a meeting's status
@@ -307,7 +341,7 @@ void StandinService::start() {
     }
     d.server = std::make_unique<httplib::Server>();
     // Every idle keep-alive connection holds a worker; leave room for the ones a test keeps open.
-    d.server->new_task_queue = [] { return new httplib::ThreadPool(32); };
+    d.server->new_task_queue = [] { return new httplib::ThreadPool(64); };
     d.server->set_pre_routing_handler(
         [&d](const httplib::Request& req, httplib::Response& res) { return d.screen(req, res); });
     d.server->set_error_handler(

@@ -60,4 +60,16 @@ StandinFault StandinFault::loseAnswer() {
     return fault;
 }
 
+StandinFault StandinFault::hold() {
+    StandinFault fault;
+    fault.action = Action::hold;
+    return fault;
+}
+
+StandinFault StandinFault::trickle() {
+    StandinFault fault;
+    fault.action = Action::trickle;
+    return fault;
+}
+
 } // namespace nuvel

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ struct StandinOptions {
     // A folder where the service keeps its world between runs (empty: in memory only). A kept
     // world is loaded at start instead of seeding, and saved after every request that may change it.
     std::string stateFolder;
+    // Told, on the request's own thread, of each request that a hold or a trickle takes (true),
+    // and of each trickled one whose client has gone (false).
+    std::function<void(const std::string& method, const std::string& path, bool held)> holdNotice;
 };
 
 // Feature flags of the workspace contract.
@@ -95,6 +99,8 @@ struct StandinFault {
         drop,    // close the connection without an answer once the request was read
         proceed, // answer normally (after `delay`)
         lose,    // carry the request out, then close the connection without its answer
+        hold,    // no answer at all until the service stops
+        trickle, // 200 and its head at once, then a byte of body each half second for good
     };
 
     Action action = Action::respond;
@@ -115,6 +121,9 @@ struct StandinFault {
     static StandinFault dropConnection();
     // The request takes effect, but its answer never arrives.
     static StandinFault loseAnswer();
+    // A network that stalls, and one that keeps a connection alive with a trickle.
+    static StandinFault hold();
+    static StandinFault trickle();
 
     StandinFault& retryAfter(std::string value) { return header("Retry-After", std::move(value)); }
     StandinFault& header(std::string name, std::string value) {

@@ -14,16 +14,24 @@
 #include <string>
 #include <sys/signalfd.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
 void usage(std::FILE* to) {
     std::fputs("usage: nuvel-standin [--port N] [--state DIR] [--seed] [--manual-processing]\n"
+               "                     [--hold PATH] [--trickle PATH]\n"
                "  --port N              listen on 127.0.0.1:N (default: a free port)\n"
                "  --state DIR           keep the service's world in DIR between runs (loaded at start\n"
                "                        instead of seeding when DIR holds one)\n"
                "  --seed                start with three processed sample meetings\n"
                "  --manual-processing   meetings stay \"queued\" after commit instead of moving on\n"
+               "  --hold PATH           never answer a request whose path matches the regular\n"
+               "                        expression PATH, as a stalled network does\n"
+               "  --trickle PATH        answer such a request with a byte each half second, for good\n"
+               "With --hold or --trickle a line \"held METHOD PATH\" is printed for each request taken,\n"
+               "and \"let go METHOD PATH\" once the client of a trickled one has gone.\n"
                "The service stops when its standard input is closed, or on SIGTERM or SIGINT.\n",
                to);
 }
@@ -52,6 +60,7 @@ void waitForEnd(int signals) {
 
 int main(int argc, char** argv) {
     nuvel::StandinOptions options;
+    std::vector<std::pair<std::string, nuvel::StandinFault>> holds;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
@@ -68,6 +77,13 @@ int main(int argc, char** argv) {
             options.seed = true;
         } else if (arg == "--manual-processing") {
             options.advanceOnRead = false;
+        } else if ((arg == "--hold" || arg == "--trickle") && i + 1 < argc) {
+            holds.emplace_back(argv[++i], arg == "--hold" ? nuvel::StandinFault::hold()
+                                                          : nuvel::StandinFault::trickle());
+            options.holdNotice = [](const std::string& method, const std::string& path, bool held) {
+                std::printf("%s %s %s\n", held ? "held" : "let go", method.c_str(), path.c_str());
+                std::fflush(stdout);
+            };
         } else if (arg == "--help" || arg == "-h") {
             usage(stdout);
             return 0;
@@ -93,6 +109,8 @@ int main(int argc, char** argv) {
 
     try {
         nuvel::StandinService service(options);
+        for (auto& [path, fault] : holds)
+            service.addFault("", path, std::move(fault));
         service.start();
         std::printf("listening on %s\n", service.origin().c_str());
         std::fflush(stdout);

@@ -146,7 +146,7 @@ Task<bool> AnnotationSync::notepadPass(Uuid recordingID) {
         auto put = [api, meetingID, sentBase, sending, token](std::stop_token stop) {
             return api->saveNotepad(meetingID, sentBase, sending, token, stop);
         };
-        const NotepadSaveResult answer = co_await runOn(ctx_.actors(), put);
+        const NotepadSaveResult answer = co_await runOn(ctx_.network(), put);
         if (const auto* done = std::get_if<NotepadSaved>(&answer)) {
             saved = done->revision;
             break;

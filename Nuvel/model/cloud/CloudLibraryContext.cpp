@@ -13,6 +13,8 @@ CloudLibraryContext::CloudLibraryContext(CloudLibraryDependencies dependencies)
         throw std::invalid_argument("the cloud library needs a main queue");
     if (!deps.actorExecutor)
         throw std::invalid_argument("the cloud library needs an actor executor");
+    if (!deps.networkExecutor)
+        deps.networkExecutor = deps.actorExecutor;
     if (!deps.client)
         throw std::invalid_argument("the cloud library needs the meeting client");
     deps.mainQueue->requireCurrent("CloudLibrary");

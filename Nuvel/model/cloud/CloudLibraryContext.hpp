@@ -63,6 +63,7 @@ struct CloudLibraryContext {
     std::string localized(std::string_view text) const { return deps.localize(text); }
     Date now() const { return deps.now(); }
     Executor& actors() const { return *deps.actorExecutor; }
+    Executor& network() const { return *deps.networkExecutor; }
 
     // Starts a new load: the running one, if any, may no longer write.
     LoadTicket takeLoadTicket() { return LoadTicket{state.generation, ++loadSerial}; }

@@ -102,7 +102,7 @@ Task<void> CloudLibraryCorrections::sendCorrection(AnchorRef anchor, Uuid genera
     auto revise = [client, meetingID, request, token](std::stop_token stop) {
         client->revise(meetingID, request, token, stop);
     };
-    Outcome<void> failure = co_await attemptOn(self->ctx_.actors(), revise);
+    Outcome<void> failure = co_await attemptOn(self->ctx_.network(), revise);
     self = showing(anchor, generation, meetingID);
     if (!self)
         co_return;

@@ -29,10 +29,13 @@ using DeleteConfirmation = std::function<Task<bool>()>;
 // Required: `mainQueue`, `actorExecutor` and `client`. A missing function takes the default
 // named beside it.
 struct CloudLibraryDependencies {
-    // The main actor; it and the executor outlive the model.
+    // The main actor; it and the executors outlive the model.
     MainQueue* mainQueue = nullptr;
-    // Where the blocking client and cache operations run.
+    // Where the blocking cache and player operations run.
     Executor* actorExecutor = nullptr;
+    // Where the client's requests run, apart from the actor executor's work so that neither
+    // waits for the other. Default: the actor executor.
+    Executor* networkExecutor = nullptr;
     // The meeting-library client; never replaced.
     std::shared_ptr<NativeMeetingClient> client;
 

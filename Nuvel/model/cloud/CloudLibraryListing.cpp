@@ -74,6 +74,7 @@ Task<void> CloudLibraryListing::libraryLoad(AnchorRef anchor, LoadTicket ticket,
     if (!current())
         co_return;
     Executor& actors = self->ctx_.actors();
+    Executor& network = self->ctx_.network();
     std::shared_ptr<NativeMeetingClient> client = self->ctx_.deps.client;
 
     // The offline copy first, while its lease holds.
@@ -109,7 +110,7 @@ Task<void> CloudLibraryListing::libraryLoad(AnchorRef anchor, LoadTicket ticket,
     auto fetchPage = [client, workspaceID, cursor, token](std::stop_token stop) {
         return client->libraryPage(workspaceID, cursor, pageSize, token, stop);
     };
-    Outcome<MeetingLibraryPage> fetched = co_await attemptOn(actors, fetchPage);
+    Outcome<MeetingLibraryPage> fetched = co_await attemptOn(network, fetchPage);
     if (fetched.failed()) {
         co_await libraryLoadFailed(anchor, ticket, fetched, cache);
         co_return;
@@ -164,7 +165,7 @@ Task<void> CloudLibraryListing::libraryLoad(AnchorRef anchor, LoadTicket ticket,
         auto reconcile = [client, batch, token](std::stop_token stop) {
             return client->reconcile(batch, token, stop);
         };
-        Outcome<MeetingReconciliation> answer = co_await attemptOn(actors, reconcile);
+        Outcome<MeetingReconciliation> answer = co_await attemptOn(network, reconcile);
         if (answer.failed()) {
             co_await libraryLoadFailed(anchor, ticket, answer, cache);
             co_return;
@@ -322,7 +323,7 @@ Task<void> CloudLibraryListing::searchLibrary(AnchorRef anchor, Uuid generation,
     auto ask = [client, query, workspaceID, token](std::stop_token stop) {
         return client->search(query, workspaceID, token, stop);
     };
-    Outcome<MeetingSearchPage> page = co_await attemptOn(self->ctx_.actors(), ask);
+    Outcome<MeetingSearchPage> page = co_await attemptOn(self->ctx_.network(), ask);
     self = anchor->part;
     if (!self || !self->ctx_.isCurrentGeneration(generation) || self->searchSerial_ != serial)
         co_return;

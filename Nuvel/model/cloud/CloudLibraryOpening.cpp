@@ -83,6 +83,7 @@ Task<void> CloudLibraryOpening::meetingLoad(AnchorRef anchor, LoadTicket ticket,
     if (!holds())
         co_return;
     Executor& actors = self->ctx_.actors();
+    Executor& network = self->ctx_.network();
     std::shared_ptr<NativeMeetingClient> client = self->ctx_.deps.client;
     const std::string token = session.token;
     const std::string draft = correctionDraftKey(meetingID);
@@ -133,7 +134,7 @@ Task<void> CloudLibraryOpening::meetingLoad(AnchorRef anchor, LoadTicket ticket,
     auto fetchSummary = [client, meetingID, token](std::stop_token stop) {
         return client->meeting(meetingID, token, stop);
     };
-    Outcome<MeetingSummary> fetchedSummary = co_await attemptOn(actors, fetchSummary);
+    Outcome<MeetingSummary> fetchedSummary = co_await attemptOn(network, fetchSummary);
     if (fetchedSummary.failed()) {
         co_await meetingLoadFailed(anchor, ticket, meetingID, fetchedSummary);
         co_return;
@@ -144,7 +145,7 @@ Task<void> CloudLibraryOpening::meetingLoad(AnchorRef anchor, LoadTicket ticket,
     auto fetchCorrected = [client, meetingID, token](std::stop_token stop) {
         return client->transcript(meetingID, "corrected", token, stop);
     };
-    Outcome<MeetingTranscriptDocument> corrected = co_await attemptOn(actors, fetchCorrected);
+    Outcome<MeetingTranscriptDocument> corrected = co_await attemptOn(network, fetchCorrected);
     if (corrected.failed()) {
         co_await meetingLoadFailed(anchor, ticket, meetingID, corrected);
         co_return;
@@ -188,7 +189,7 @@ Task<void> CloudLibraryOpening::meetingLoad(AnchorRef anchor, LoadTicket ticket,
     auto fetchRaw = [client, meetingID, token](std::stop_token stop) {
         return client->transcript(meetingID, "raw", token, stop);
     };
-    Outcome<MeetingTranscriptDocument> raw = co_await attemptOn(actors, fetchRaw);
+    Outcome<MeetingTranscriptDocument> raw = co_await attemptOn(network, fetchRaw);
     if (raw.failed()) {
         notesFailure = raw;
     } else {
@@ -199,7 +200,7 @@ Task<void> CloudLibraryOpening::meetingLoad(AnchorRef anchor, LoadTicket ticket,
         auto fetchNotes = [client, meetingID, token](std::stop_token stop) {
             return client->notes(meetingID, token, stop);
         };
-        Outcome<MeetingNotesDocument> notes = co_await attemptOn(actors, fetchNotes);
+        Outcome<MeetingNotesDocument> notes = co_await attemptOn(network, fetchNotes);
         if (notes.failed()) {
             notesFailure = notes;
         } else {
@@ -249,7 +250,7 @@ Task<void> CloudLibraryOpening::meetingLoad(AnchorRef anchor, LoadTicket ticket,
         auto fetchSharing = [client, meetingID, token](std::stop_token stop) {
             return client->sharing(meetingID, token, stop);
         };
-        Outcome<MeetingSharingDocument> sharing = co_await attemptOn(actors, fetchSharing);
+        Outcome<MeetingSharingDocument> sharing = co_await attemptOn(network, fetchSharing);
         if (sharing.failed()) {
             co_await meetingLoadFailed(anchor, ticket, meetingID, sharing);
             co_return;

@@ -157,7 +157,7 @@ Task<void> CloudLibraryPlayback::downloadAndPlay(AnchorRef anchor, Uuid generati
         files::createOwnerOnlyDirectories(file.parent_path());
         client->downloadAudio(meetingID, token, file, stop);
     };
-    Outcome<void> downloaded = co_await attemptOn(actors, download);
+    Outcome<void> downloaded = co_await attemptOn(self->ctx_.network(), download);
     if (downloaded.failed()) {
         // Nothing of a failed download is ever the file being played.
         auto remove = [file] { removeQuietly(file); };

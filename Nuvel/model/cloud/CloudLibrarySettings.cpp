@@ -34,7 +34,7 @@ Task<void> CloudLibrarySettings::readRetention(AnchorRef anchor, Uuid generation
     std::shared_ptr<NativeMeetingClient> client = self->ctx_.deps.client;
     const std::string token = session.token;
     auto read = [client, token](std::stop_token stop) { return client->settings(token, stop); };
-    Outcome<MeetingJSON> settings = co_await attemptOn(self->ctx_.actors(), read);
+    Outcome<MeetingJSON> settings = co_await attemptOn(self->ctx_.network(), read);
     std::optional<ServerRetention> retention;
     if (settings.ok()) {
         const MeetingJSON& answer = settings.value();
@@ -78,7 +78,7 @@ Task<void> CloudLibrarySettings::updateRetention(AnchorRef anchor, Uuid generati
             throw RecordingError(RecordingError::Code::invalidTransport);
         client->updateSettings(static_cast<int>(days), token, stop);
     };
-    Outcome<void> updated = co_await attemptOn(self->ctx_.actors(), update);
+    Outcome<void> updated = co_await attemptOn(self->ctx_.network(), update);
     self = anchor->part;
     if (!self || !self->ctx_.isCurrentGeneration(generation))
         co_return;

@@ -85,7 +85,7 @@ Task<void> CloudLibrarySharing::shareChange(AnchorRef anchor, Uuid generation, s
             client->removeShare(meetingID, shareID.value_or(""), token, stop);
         return client->sharing(meetingID, token, stop);
     };
-    Outcome<MeetingSharingDocument> sharing = co_await attemptOn(self->ctx_.actors(), change);
+    Outcome<MeetingSharingDocument> sharing = co_await attemptOn(self->ctx_.network(), change);
     self = showing(anchor, generation, meetingID);
     if (!self) {
         complete(completion, false);
@@ -115,7 +115,7 @@ Task<Failure> CloudLibrarySharing::reloadSharing(AnchorRef anchor, Uuid generati
     auto reload = [client, meetingID, token](std::stop_token stop) {
         return client->sharing(meetingID, token, stop);
     };
-    Outcome<MeetingSharingDocument> sharing = co_await attemptOn(self->ctx_.actors(), reload);
+    Outcome<MeetingSharingDocument> sharing = co_await attemptOn(self->ctx_.network(), reload);
     if (sharing.failed())
         co_return Failure(sharing);
     self = showing(anchor, generation, meetingID);
@@ -141,7 +141,7 @@ Task<void> CloudLibrarySharing::linkCreation(AnchorRef anchor, Uuid generation, 
     CloudLibrarySharing* self = anchor->part;
     if (!self)
         co_return;
-    Executor& actors = self->ctx_.actors();
+    Executor& network = self->ctx_.network();
     std::shared_ptr<NativeMeetingClient> client = self->ctx_.deps.client;
     const std::string token = session.token;
     // The link this task made, once it is shown: only then may a failure say it is ready.
@@ -154,7 +154,7 @@ Task<void> CloudLibrarySharing::linkCreation(AnchorRef anchor, Uuid generation, 
     auto create = [client, meetingID, days, includeAudio, token](std::stop_token stop) {
         return client->createLink(meetingID, days, includeAudio, token, stop);
     };
-    Outcome<MeetingJSON> answer = co_await attemptOn(actors, create);
+    Outcome<MeetingJSON> answer = co_await attemptOn(network, create);
     Failure failure = answer;
     if (answer.ok()) {
         self = showing(anchor, generation, meetingID);
@@ -187,7 +187,7 @@ Task<void> CloudLibrarySharing::linkCreation(AnchorRef anchor, Uuid generation, 
             auto revoke = [client, meetingID, linkID, token](std::stop_token stop) {
                 client->revokeLink(meetingID, linkID, token, stop);
             };
-            Outcome<void> revoked = co_await attemptOn(actors, revoke);
+            Outcome<void> revoked = co_await attemptOn(network, revoke);
             revoked.drop("revoking a link that failed its check");
         }
     }
@@ -210,13 +210,13 @@ Task<void> CloudLibrarySharing::linkRevocation(AnchorRef anchor, Uuid generation
     CloudLibrarySharing* self = anchor->part;
     if (!self)
         co_return;
-    Executor& actors = self->ctx_.actors();
+    Executor& network = self->ctx_.network();
     std::shared_ptr<NativeMeetingClient> client = self->ctx_.deps.client;
     const std::string token = session.token;
     auto revoke = [client, meetingID, linkID, token](std::stop_token stop) {
         client->revokeLink(meetingID, linkID, token, stop);
     };
-    Outcome<void> revoked = co_await attemptOn(actors, revoke);
+    Outcome<void> revoked = co_await attemptOn(network, revoke);
     Failure failure = revoked;
     if (revoked.ok()) {
         self = showing(anchor, generation, meetingID);
@@ -260,7 +260,7 @@ Task<void> CloudLibrarySharing::titleChange(AnchorRef anchor, Uuid generation, s
     auto rename = [client, meetingID, title, token](std::stop_token stop) {
         client->rename(meetingID, title, token, stop);
     };
-    Outcome<void> failure = co_await attemptOn(self->ctx_.actors(), rename);
+    Outcome<void> failure = co_await attemptOn(self->ctx_.network(), rename);
     self = showing(anchor, generation, meetingID);
     if (!self)
         co_return;
@@ -298,7 +298,7 @@ Task<void> CloudLibrarySharing::deletion(AnchorRef anchor, Uuid generation, std:
     auto remove = [client, meetingID, token](std::stop_token stop) {
         client->deleteMeeting(meetingID, token, stop);
     };
-    Outcome<void> failure = co_await attemptOn(self->ctx_.actors(), remove);
+    Outcome<void> failure = co_await attemptOn(self->ctx_.network(), remove);
     self = anchor->part;
     if (!self || !self->ctx_.isCurrentGeneration(generation))
         co_return;

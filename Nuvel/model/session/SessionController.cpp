@@ -77,7 +77,7 @@ Task<void> SessionController::activateSession(DeviceSession session) {
         contract.validate(account);
         return contract;
     };
-    Outcome<NativeBootstrap> fetched = co_await attemptOn(ctx_.actors(), fetch);
+    Outcome<NativeBootstrap> fetched = co_await attemptOn(ctx_.network(), fetch);
     if (fetched.ok()) {
         const std::optional<NativeBootstrap> contract = fetched.value();
         Date validatedAt = ctx_.now();

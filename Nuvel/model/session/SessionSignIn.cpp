@@ -91,7 +91,7 @@ Task<void> SessionController::finishSignIn([[maybe_unused]] ModelContext::Hold h
     auto exchange = [api, code, verifier, name](std::stop_token stop) {
         return api->exchangeCode(code, verifier, name, stop);
     };
-    Outcome<DeviceSession> exchanged = co_await attemptOn(ctx_.actors(), exchange);
+    Outcome<DeviceSession> exchanged = co_await attemptOn(ctx_.network(), exchange);
     bool signedIn = exchanged.ok();
     if (!signedIn) {
         exchanged.drop("exchanging the sign-in code");
@@ -110,7 +110,7 @@ Task<void> SessionController::finishSignIn([[maybe_unused]] ModelContext::Hold h
             // none is left there that nothing here can use or revoke.
             const std::string token = exchanged.value().token;
             auto revoke = [api, token](std::stop_token stop) { api->revokeDevice(token, stop); };
-            Outcome<void> revoked = co_await attemptOn(ctx_.actors(), revoke);
+            Outcome<void> revoked = co_await attemptOn(ctx_.network(), revoke);
             revoked.drop("ending the session that could not be stored");
         }
     }
@@ -171,7 +171,7 @@ Task<void> SessionController::finishSignOut([[maybe_unused]] ModelContext::Hold 
     std::shared_ptr<NuvelAPI> api = ctx_.deps.api;
     const std::string token = session.token;
     auto revoke = [api, token](std::stop_token stop) { api->revokeDevice(token, stop); };
-    Outcome<void> revoked = co_await attemptOn(ctx_.actors(), revoke);
+    Outcome<void> revoked = co_await attemptOn(ctx_.network(), revoke);
     revoked.drop("revoking the device");
     if (revoked.ok())
         state.writeMessage({});

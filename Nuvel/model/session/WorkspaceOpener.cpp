@@ -217,7 +217,7 @@ Task<void> WorkspaceOpener::openChosenWorkspace(DeviceSession session, std::stri
             throw RecordingError(RecordingError::Code::accountMismatch);
         return contract;
     };
-    NativeBootstrap contract = co_await runOn(ctx_.actors(), fetch);
+    NativeBootstrap contract = co_await runOn(ctx_.network(), fetch);
 
     const std::filesystem::path dataRoot = ctx_.deps.dataRoot;
     const KeychainVault* vault = &ctx_.vault;

@@ -40,9 +40,11 @@ bool QuitCoordinator::confirmed(Question question) const {
 
 QuitCoordinator::Reply QuitCoordinator::confirmTermination(Origin origin) {
     queue_.requireCurrent("QuitCoordinator::confirmTermination");
+    const bool asks = origin == Origin::interactive;
+    if (!asks && shared_->hooks.abandonRequests)
+        shared_->hooks.abandonRequests();
     if (terminating_)
         return Reply::later;
-    const bool asks = origin == Origin::interactive;
     if (refusedWhileWorkRuns()) {
         if (!asks)
             heldUnattended_ = true;

@@ -43,6 +43,9 @@ public:
         // Puts up the alert and returns once it is answered: true for its first answer, which
         // quits. Only interactive requests ask.
         std::function<bool(Question)> ask;
+        // Ends the requests to the service in flight and fails later ones: an unattended request
+        // waits for no answer of the service, also while work it is held for waits on one.
+        std::function<void()> abandonRequests;
     };
 
     QuitCoordinator(AppModel& model, MainQueue& queue, Hooks hooks);

@@ -153,7 +153,7 @@ Task<void> UploadQueue::createMeeting(Run& run) {
     auto create = [api, request, token](std::stop_token stop) {
         return api->createMeeting(request, token, stop);
     };
-    const CreatedMeeting created = co_await runOn(ctx_.actors(), create);
+    const CreatedMeeting created = co_await runOn(ctx_.network(), create);
     // Saved by the next step's save, or by the failure handling.
     r.remoteID = created.id;
     r.partBytes = created.partBytes;
@@ -169,7 +169,7 @@ Task<bool> UploadQueue::reconcile(Run& run) {
     auto read = [api, meetingID, token](std::stop_token stop) {
         return api->uploadStatus(meetingID, token, stop);
     };
-    const NativeUploadStatus status = co_await runOn(ctx_.actors(), read);
+    const NativeUploadStatus status = co_await runOn(ctx_.network(), read);
     const LocalUpload local{r.remoteID, r.workspaceID, *r.transportBytes, *r.transportSHA256};
     const UploadReconciliation reduced = reconcileUpload(status, local);
     if (const auto* resume = std::get_if<UploadResume>(&reduced)) {
@@ -188,7 +188,7 @@ Task<void> UploadQueue::startHeartbeat(Run& run) {
     auto beat = [api, meetingID, token](std::stop_token stop) {
         return api->heartbeat(meetingID, token, stop);
     };
-    const NativeHeartbeat first = co_await runOn(ctx_.actors(), beat);
+    const NativeHeartbeat first = co_await runOn(ctx_.network(), beat);
     if (!first.ok)
         invalidTransport();
     const std::int64_t interval = std::clamp(first.heartbeatSeconds, shortestHeartbeat, longestHeartbeat);
@@ -232,7 +232,7 @@ Task<void> UploadQueue::sendParts(Run& run) {
         auto send = [api, index, meetingID, token, part = std::move(part)](std::stop_token stop) {
             api->uploadPart(meetingID, index, part, token, stop);
         };
-        co_await runOn(ctx_.actors(), send);
+        co_await runOn(ctx_.network(), send);
         r.acknowledgedParts.insert(index);
         // Saved before the next part goes: a run that stops sends again at most the part that
         // was in flight, and never counts an unsent one.
@@ -271,7 +271,7 @@ Task<void> UploadQueue::commit(Run& run) {
     auto send = [api, meetingID, parts, sha256, token](std::stop_token stop) {
         api->commitUpload(meetingID, parts, sha256, token, stop);
     };
-    co_await runOn(ctx_.actors(), send);
+    co_await runOn(ctx_.network(), send);
     co_await finishAccepted(run, true);
 }
 

@@ -38,7 +38,7 @@ Task<void> UploadQueue::fetchRemoteStatus(Uuid id) {
     auto read = [api, meetingID, token](std::stop_token stop) {
         return api->meeting(meetingID, token, stop);
     };
-    Outcome<RemoteMeeting> fetched = co_await attemptOn(ctx_.actors(), read);
+    Outcome<RemoteMeeting> fetched = co_await attemptOn(ctx_.network(), read);
     // A sentence about this recording is said only where it is shown: once another workspace
     // opened (or the recording left the list) meanwhile, the refresh ends without a word.
     if (state.store != store || !state.findRecording(id)) {
@@ -159,7 +159,7 @@ Task<void> UploadQueue::heartbeatLoop([[maybe_unused]] ModelContext::Hold hold, 
         auto beat = [api, remoteID, token](std::stop_token stop) {
             return api->heartbeat(remoteID, token, stop);
         };
-        Outcome<NativeHeartbeat> answered = co_await attemptOn(ctx_.actors(), beat);
+        Outcome<NativeHeartbeat> answered = co_await attemptOn(ctx_.network(), beat);
         if (answered.cancelled())
             co_return;
         if (!answered.ok()) {

@@ -11,10 +11,12 @@ namespace {
 
 constexpr std::size_t maxFeedBytes = 1 << 20;
 
-HttpRequest get(const std::string& url) {
+// `totalSeconds`: the most the whole exchange may take, however slowly the bytes come.
+HttpRequest get(const std::string& url, double totalSeconds) {
     HttpRequest request;
     request.url = url;
     request.idleTimeoutSeconds = 30;
+    request.totalTimeoutSeconds = totalSeconds;
     return request;
 }
 
@@ -56,9 +58,9 @@ void SignedUpdater::checkForUpdates() {
 SignedUpdater::Found SignedUpdater::fetchFeed(const Dependencies& d) {
     Found result;
     try {
-        HttpRequest request = get(d.feedURL);
+        HttpRequest request = get(d.feedURL, 30);
         request.maxBodyBytes = maxFeedBytes;
-        const HttpResponse response = d.transport->send(request, {});
+        const HttpResponse response = d.transport->send(request, d.executor->stopToken());
         if (response.status != 200 || response.bodyTooLarge)
             throw UpdateError(UpdateError::Code::feedUnreadable,
                               "feed answered " + std::to_string(response.status));
@@ -96,10 +98,10 @@ std::optional<std::string> SignedUpdater::download(const Dependencies& d, const 
         const fs::path archive = staging / "update.tar";
         {
             files::FileDescriptor file = files::createExclusive(archive, 0600);
-            HttpRequest request = get(item.url);
+            HttpRequest request = get(item.url, 1800);
             request.maxBodyBytes = item.length + 1;
             request.bodySink = [&file, &archive](ByteView bytes) { file.writeAll(bytes, archive); };
-            const HttpResponse response = d.transport->send(request, {});
+            const HttpResponse response = d.transport->send(request, d.executor->stopToken());
             if (response.status != 200 || response.bodyTooLarge)
                 throw UpdateError(UpdateError::Code::download,
                                   "archive answered " + std::to_string(response.status));

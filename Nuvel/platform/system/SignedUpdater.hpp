@@ -44,6 +44,7 @@ class SignedUpdater final : public Updater {
 public:
     struct Dependencies {
         MainQueue* queue = nullptr;
+        // Where the feed and the archive are fetched; its stop abandons them.
         Executor* executor = nullptr;
         std::shared_ptr<HttpTransport> transport;
         std::string feedURL;

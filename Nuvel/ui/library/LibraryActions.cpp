@@ -12,7 +12,10 @@
 #include <QEvent>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QListView>
+#include <QPointer>
+#include <utility>
 
 namespace nuvel {
 
@@ -108,8 +111,27 @@ void LibraryController::locationChanged(int segment) {
     render();
 }
 
+void LibraryController::searchTyped(const QString& text) {
+    NUVEL_MAIN_ACTOR_ENTRY();
+    if (searchPause_ != 0)
+        deps_.queue->cancelTimer(std::exchange(searchPause_, 0));
+    if (text.trimmed().isEmpty() || deps_.queue == nullptr) {
+        searchLibrary(text);
+        return;
+    }
+    QPointer<LibraryController> self(this);
+    searchPause_ = deps_.queue->startTimer(searchPauseSeconds, [self] {
+        if (!self)
+            return;
+        self->searchPause_ = 0;
+        self->searchLibrary(self->librarySearch_->text());
+    });
+}
+
 void LibraryController::searchLibrary(const QString& text) {
     NUVEL_MAIN_ACTOR_ENTRY();
+    if (searchPause_ != 0)
+        deps_.queue->cancelTimer(std::exchange(searchPause_, 0));
     searchMode_ = !text.trimmed().isEmpty();
     model_.cloud().search(text.toStdString());
     render();

@@ -178,6 +178,8 @@ LibraryController::LibraryController(AppModel& model, Dependencies dependencies)
 }
 
 LibraryController::~LibraryController() {
+    if (searchPause_ != 0)
+        deps_.queue->cancelTimer(searchPause_);
     if (dividerSave_.isActive())
         saveDivider();
     requests_.reset();
@@ -243,7 +245,9 @@ void LibraryController::buildSidebar() {
     librarySearch_->setAccessibleName(librarySearch_->placeholderText());
     librarySearch_->setClearButtonEnabled(true);
     nameClearButton(librarySearch_, localized("Clear search"));
-    connect(librarySearch_, &QLineEdit::textChanged, this, &LibraryController::searchLibrary);
+    connect(librarySearch_, &QLineEdit::textChanged, this, &LibraryController::searchTyped);
+    connect(librarySearch_, &QLineEdit::returnPressed, this,
+            [this] { searchLibrary(librarySearch_->text()); });
 
     upcoming_ = new QWidget;
     upcoming_->setObjectName(QStringLiteral("library-upcoming"));

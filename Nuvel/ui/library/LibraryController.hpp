@@ -7,6 +7,7 @@
 #include "Nuvel/ui/library/LocalRecordingPane.hpp"
 #include "Nuvel/ui/sheets/NewRecordingSheet.hpp"
 #include "Nuvel/ui/sheets/SourceCheckController.hpp"
+#include "NuvelKit/support/MainQueue.hpp"
 #include "NuvelKit/support/Uuid.hpp"
 
 #include <QObject>
@@ -66,6 +67,7 @@ public:
     static constexpr const char* splitDefaultsKey = "NSSplitView Subview Frames NuvelLibrarySplit";
     static constexpr int firstSidebarWidth = 250;
     static constexpr int rowHeight = 46;
+    static constexpr double searchPauseSeconds = 0.4;
 
     LibraryController(AppModel& model, Dependencies dependencies);
     ~LibraryController() override;
@@ -91,6 +93,10 @@ public:
 
     // ---- Actions of the window's controls ----
     void locationChanged(int segment);
+    // The search field's text as it is typed: the search goes once typing pauses for
+    // `searchPauseSeconds`, as a desktop's search field sends it, and at once on Return or
+    // when the field is emptied.
+    void searchTyped(const QString& text);
     void searchLibrary(const QString& text);
     void loadMore();
     void refreshCloud();
@@ -204,6 +210,8 @@ private:
     ShellCalendar* calendar_ = nullptr;
     bool cloudVisible_ = false;
     bool searchMode_ = false;
+    // The pause the typed search waits for, while it runs.
+    MainQueue::TimerId searchPause_ = 0;
     bool isRendering_ = false;
     // Where the keyboard was in the detail side before the redraws whose controls have not shown
     // yet, and how many of those redraws are still to give it back.

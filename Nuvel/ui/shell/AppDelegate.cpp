@@ -75,6 +75,7 @@ AppDelegate::AppDelegate(std::shared_ptr<AppModel> model, ShellFactories factori
     hooks.ask = [dialogs = environment_.dialogs](QuitCoordinator::Question question) {
         return confirmQuit(*dialogs, question);
     };
+    hooks.abandonRequests = environment_.abandonRequests;
     quit_ = std::make_unique<QuitCoordinator>(*model_, *environment_.queue, std::move(hooks));
     // The browser's sign-in callback, forwarded by the desktop, ends the model's sign-in.
     std::weak_ptr<AppModel> signingIn = model_;

@@ -51,6 +51,8 @@ public:
         CompanionController::MicrophoneNameLookup microphoneName;
         // Ends the application's event loop.
         std::function<void()> terminate;
+        // Ends the requests to the service in flight, and fails all later ones at once.
+        std::function<void()> abandonRequests;
         // Brings the application to the front.
         std::function<void()> activate;
         // The diagnostics file's preview and save panel; null: the desktop's.

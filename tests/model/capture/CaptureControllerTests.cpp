@@ -22,7 +22,9 @@ constexpr const char* limitText = "The workspace recording limit was reached. Yo
 
 class RecordingTest : public testing::Test {
 protected:
-    PartsHarness h;
+    // Where the requests to the service run: at once, unless a test holds them.
+    HoldingExecutor requests;
+    PartsHarness h{[this](AppModelDependencies& d) { d.networkExecutor = &requests; }};
     std::shared_ptr<WorkspaceStore> store;
     std::vector<std::string> messages; // every status line the windows were told of, in order
     int ticks = 0;
@@ -131,6 +133,29 @@ TEST_F(RecordingTest, AStartSavesTheNewRecordingAndRunsTheCaptureUntilItIsStoppe
     EXPECT_NEAR(saved.totalDuration(), 7, 1e-6);
     EXPECT_EQ(m().recordings[0].capture, CaptureState::saved);
     EXPECT_EQ(source().live, 0);
+}
+
+TEST_F(RecordingTest, ARequestToTheServiceThatNeverAnswersHoldsUpNoStartStopOrSave) {
+    LocalRecording sent = sampleRecordings(1)[0];
+    sent.remoteID = "mtg_1";
+    sent.transfer = TransferState::accepted;
+    store = h.signedInWithRealStore({sent});
+    requests.holding = true;
+    h.parts->upload.startStatusRefresh(sent.id);
+    h.queue.drain();
+    ASSERT_EQ(requests.held.size(), 1u);
+
+    start();
+    ASSERT_TRUE(m().isCapturing());
+    const Uuid id = *m().activeID;
+    tickUntil(1, true);
+    stop();
+    h.queue.drain();
+    EXPECT_EQ(stored(id).capture, CaptureState::saved);
+    EXPECT_EQ(m().message, savedText);
+    EXPECT_EQ(requests.held.size(), 1u) << "the status request still waits for its answer";
+    requests.runAll();
+    h.queue.drain();
 }
 
 TEST_F(RecordingTest, ARoomRecordingAndTheStartsThatCannotGoOn) {

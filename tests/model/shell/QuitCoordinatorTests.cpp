@@ -22,6 +22,7 @@ struct QuitFixture {
         hooks.relaunchWaiting = [this] { return relaunchWaiting; };
         hooks.commitScratchpad = [this] { ++commits; };
         hooks.terminate = [this] { ++terminations; };
+        hooks.abandonRequests = [this] { ++abandons; };
         hooks.ask = [this](Question question) {
             asked.push_back(question);
             if (answers.empty())
@@ -48,6 +49,7 @@ struct QuitFixture {
     std::vector<Question> asked;
     int commits = 0;
     int terminations = 0;
+    int abandons = 0; // the requests to the service given up
     std::unique_ptr<QuitCoordinator> quit;
 };
 
@@ -214,8 +216,10 @@ TEST(QuitCoordinator, AnUnattendedRequestRefusedWhileBusyGoesThroughOnceTheWorkE
     ASSERT_TRUE(f.world.model->busy());
     EXPECT_EQ(f.quit->confirmTermination(Origin::interactive), Reply::cancel) << "a person can ask again";
     EXPECT_FALSE(f.quit->hasHeldRequest());
+    EXPECT_EQ(f.abandons, 0);
     EXPECT_EQ(f.quit->confirmTermination(Origin::unattended), Reply::cancel);
     EXPECT_TRUE(f.quit->hasHeldRequest()) << "a signal is not asked again";
+    EXPECT_EQ(f.abandons, 1) << "nor does it wait for the service, which the work it waits for may";
     f.world.queue.drain();
     EXPECT_TRUE(f.asked.empty());
     EXPECT_EQ(f.terminations, 1);
