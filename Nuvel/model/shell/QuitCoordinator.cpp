@@ -44,8 +44,11 @@ QuitCoordinator::Reply QuitCoordinator::confirmTermination(Origin origin) {
         return Reply::later;
     const bool asks = origin == Origin::interactive;
     if (refusedWhileWorkRuns()) {
-        if (!asks)
+        if (!asks) {
             heldUnattended_ = true;
+            // Work waiting on a keyring prompt would hold the request for as long as it is open.
+            model_.endKeyringWaits();
+        }
         return Reply::cancel;
     }
     if (model_.isRecording()) {
@@ -76,6 +79,7 @@ QuitCoordinator::Reply QuitCoordinator::confirmTermination(Origin origin) {
 void QuitCoordinator::beginTerminating() {
     heldUnattended_ = false;
     terminating_ = true;
+    model_.endKeyringWaits();
     if (shared_->hooks.commitScratchpad)
         shared_->hooks.commitScratchpad();
 }
