@@ -172,7 +172,8 @@ TEST_F(KeyringFallback, AKeyringThatWillNotStoreKeepsNothingBackAndIsAskedOnceAR
 // screen locker's Lock call), with no prompter, so that each unlock prompt is dismissed at once.
 // A start reads the session and the account's key: neither is taken for none, and the keyring
 // asks to unlock once. A new sign-in asks once more, and stores nothing while the keyring stays
-// locked. Unlocked again, it holds the items as they were, and the files none.
+// locked; a sign-out asks once more, and removes nothing. Unlocked again, the keyring holds the
+// items as they were, and the files none.
 TEST_F(KeyringFallback, ALockedKeyringAsksOnceARequestAndItsItemsStayAsTheyWere) {
     const std::string sessionAccount = KeychainVault::deviceSessionAccount;
     const auto refused = [](const std::function<void()>& call, const char* what) {
@@ -210,25 +211,27 @@ TEST_F(KeyringFallback, ALockedKeyringAsksOnceARequestAndItsItemsStayAsTheyWere)
             ok = refused([&] { vault.save(viewOf("second session"), sessionAccount); },
                          "stored while locked") &&
                  ok;
-            return check(session->promptsOnceAtLeast(before + 2) == before + 2,
-                         "the sign-in did not ask again") &&
+            ok = check(session->promptsOnceAtLeast(before + 2) == before + 2,
+                       "the sign-in did not ask again") &&
+                 ok;
+            vault.askAgain();
+            ok = refused([&] { vault.remove(sessionAccount); }, "the sign-out passed a locked session by") &&
+                 ok;
+            return check(session->promptsOnceAtLeast(before + 3) == before + 3, "the sign-out did not ask") &&
                    ok;
         }));
-        EXPECT_EQ(session->prompts(), before + 2);
+        EXPECT_EQ(session->prompts(), before + 3);
 
         session->stopKeyring();
         ASSERT_TRUE(session->startKeyring(true)) << "gnome-keyring did not come up on the bus";
         EXPECT_TRUE(inChild([&] {
             KeychainVault keyringOnly(service, std::make_shared<LibsecretBackend>());
             KeychainVault filesOnly(service, std::make_shared<FileSecretBackend>(fileStore));
-            bool ok =
-                check(keyringOnly.load(sessionAccount) == bytesOf("first session"), "the session changed");
-            ok = check(!filesOnly.load(sessionAccount) &&
-                           !filesOnly.load(KeychainVault::mediaKeyPrefix + suffix),
-                       "the files took an item") &&
-                 ok;
-            keyringOnly.remove(sessionAccount);
-            return check(!keyringOnly.load(sessionAccount), "the session was not removed") && ok;
+            return check(keyringOnly.load(sessionAccount) == bytesOf("first session"),
+                         "the session changed") &&
+                   check(!filesOnly.load(sessionAccount) &&
+                             !filesOnly.load(KeychainVault::mediaKeyPrefix + suffix),
+                         "the files took an item");
         }));
         session->stopKeyring();
     }

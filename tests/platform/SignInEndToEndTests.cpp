@@ -310,7 +310,8 @@ TEST(KeyringPrompt, HoldsOffNeitherQuittingNorASignInAndNoSignInLeavesTheEarlier
         tool.waitForFinished(30000);
         return tool.readAllStandardOutput().toStdString();
     };
-    secretTool({"store", "--label=Nuvel device-session"}, earlier.encode());
+    secretTool({"store", "--label=Nuvel device-session", "xdg:schema", "com.getnuvel.Nuvel.GenericPassword"},
+               earlier.encode());
     ASSERT_TRUE(keyring.lock()) << "the keyring refused the Lock call";
     ASSERT_TRUE(keyring.startPrompter(display.name().toStdString())) << "gcr-prompter did not start";
 
@@ -319,21 +320,15 @@ TEST(KeyringPrompt, HoldsOffNeitherQuittingNorASignInAndNoSignInLeavesTheEarlier
         app.start(nuvel.program(), {});
         return app.waitForStarted();
     };
+    const auto prompt = [&] { return keyboard.windows("Unlock Login Keyring"); };
     // Answers the keyring's unlock prompt once it shows, with these keys, and waits for it to go.
-    const auto answerPrompt = [&](const std::vector<std::string>& keys) {
-        std::vector<unsigned long> prompt;
-        return eventually([&] { return !(prompt = keyboard.windows("Unlock Login Keyring")).empty(); },
-                          60000) &&
-               keyboard.focus(prompt.back()) && keyboard.type(keys) &&
-               eventually([&] { return keyboard.windows("Unlock Login Keyring").empty(); }, 60000);
+    const auto answer = [&](const std::vector<std::string>& keys) {
+        return eventually([&] { return !prompt().empty(); }, 60000) && keyboard.focus(prompt().back()) &&
+               keyboard.type(keys) && eventually([&] { return prompt().empty(); }, 60000);
     };
     const auto quit = [&](QProcess& app) {
-        QElapsedTimer sent;
-        sent.start();
         ::kill(pid_t(app.processId()), SIGTERM);
         const bool ended = app.waitForFinished(10000);
-        std::printf("Nuvel %s %.1f s after SIGTERM\n", ended ? "ended" : "still ran",
-                    double(sent.elapsed()) / 1000);
         if (!ended) {
             app.kill();
             app.waitForFinished();
@@ -342,35 +337,18 @@ TEST(KeyringPrompt, HoldsOffNeitherQuittingNorASignInAndNoSignInLeavesTheEarlier
     };
 
     QProcess first;
-    ASSERT_TRUE(start(first));
-    ASSERT_TRUE(eventually([&] { return !keyboard.windows("Unlock Login Keyring").empty(); }, 60000));
-    EXPECT_TRUE(quit(first)) << first.readAllStandardError().toStdString();
-    ASSERT_TRUE(answerPrompt({"Escape"})) << "the prompt left behind did not go";
+    ASSERT_TRUE(start(first) && eventually([&] { return !prompt().empty(); }, 60000));
+    EXPECT_TRUE(quit(first)) << "not ended 10 s after SIGTERM " << first.readAllStandardError().toStdString();
+    ASSERT_TRUE(answer({"Escape"})) << "the prompt left behind did not go";
 
     QProcess app;
-    ASSERT_TRUE(start(app));
-    ASSERT_TRUE(answerPrompt({"Escape"}));
     std::vector<unsigned long> window;
-    ASSERT_TRUE(eventually([&] { return !(window = keyboard.windows("Nuvel")).empty(); }, 60000));
+    ASSERT_TRUE(start(app) && answer({"Escape"}) &&
+                eventually([&] { return !(window = keyboard.windows("Nuvel")).empty(); }, 60000));
     display.screenshot(artifactsFolder() / "keyring-left-locked.png");
-    // Each File ▸ New recording signs in (signed out); a sign-in whose page was not asked for
-    // after a while (a key press lost on a loaded machine) is asked for again.
+    // File ▸ New recording signs in (signed out); the service has issued `issued` sessions once done.
     const auto signIn = [&](const std::vector<std::string>& promptKeys, std::size_t issued) {
-        const std::string pages = desktop.pages();
-        QElapsedTimer pressed;
-        if (!keyboard.focus(window.front()) || !keyboard.type({"ctrl+n"}))
-            return false;
-        pressed.start();
-        eventually(
-            [&] {
-                if (desktop.pages() != pages)
-                    return true;
-                if (pressed.elapsed() > 10000 && keyboard.focus(window.front()) && keyboard.type({"ctrl+n"}))
-                    pressed.restart();
-                return false;
-            },
-            60000);
-        return answerPrompt(promptKeys) &&
+        return keyboard.focus(window.front()) && keyboard.type({"ctrl+n"}) && answer(promptKeys) &&
                eventually([&] { return liveSessions(serviceState, true).size() == issued; }, 60000);
     };
     ASSERT_TRUE(signIn({"Escape"}, 2)) << desktop.pages() << app.readAllStandardError().toStdString();
@@ -383,8 +361,7 @@ TEST(KeyringPrompt, HoldsOffNeitherQuittingNorASignInAndNoSignInLeavesTheEarlier
             return live.size() == 1 && live.front() != earlier.token &&
                    secretTool({"lookup"}, "").find(live.front()) != std::string::npos;
         },
-        60000))
-        << live.size();
+        60000));
     // One prompt at each start and at each sign-in.
     EXPECT_EQ(keyring.prompts(), 4);
     EXPECT_TRUE(quit(app)) << app.readAllStandardError().toStdString();
