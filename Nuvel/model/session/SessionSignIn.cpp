@@ -127,8 +127,9 @@ Task<void> SessionController::finishSignIn([[maybe_unused]] ModelContext::Hold h
         const std::optional<std::string> earlierToken =
             signedIn ? storedToken(earlier.value()) : std::nullopt;
         if (earlierToken && *earlierToken != exchanged.value().token) {
-            const std::string token = *earlierToken;
-            auto revoke = [api, token](std::stop_token stop) { api->revokeDevice(token, stop); };
+            auto revoke = [api, token = *earlierToken](std::stop_token stop) {
+                api->revokeDevice(token, stop);
+            };
             Outcome<void> revoked = co_await attemptOn(ctx_.actors(), revoke);
             revoked.drop("ending the earlier session");
         }
@@ -175,6 +176,7 @@ Task<void> SessionController::finishSignIn([[maybe_unused]] ModelContext::Hold h
 
 void SessionController::signOut() {
     playback_.stopPlayback();
+    ctx_.vault.askAgain(); // a keyring prompt turned away before is put to the user again
     upload_.cancelQueueWakeup();
     ctx_.tasks.cancel(ModelTasks::Scope::account);
     ctx_.state.busy = true;
