@@ -163,6 +163,10 @@ void AppModel::signIn() {
     parts_.session.signIn();
 }
 
+void AppModel::endKeyringWaits() {
+    parts_.context.vault.endWaits();
+}
+
 void AppModel::completeSignIn(const std::string& callbackURL) {
     requireMain("AppModel::completeSignIn");
     parts_.session.completeSignIn(callbackURL);

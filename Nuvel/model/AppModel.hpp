@@ -120,6 +120,9 @@ public:
     // The sign-in callback (nuvel://auth?code=…) the desktop handed over.
     void completeSignIn(const std::string& callbackURL);
     void signOut();
+    // The program is ending: work that waits on the keyring's prompt goes on as refused, and
+    // nothing asks the user again.
+    void endKeyringWaits();
     void stopRecording(std::function<void()> completion = {});
     void togglePause();
     void addBookmark();

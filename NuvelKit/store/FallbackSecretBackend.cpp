@@ -101,4 +101,15 @@ std::int32_t FallbackSecretBackend::remove(const std::string& service, const std
     return inKeyring == success || inFiles == success ? success : itemNotFound;
 }
 
+void FallbackSecretBackend::askAgain() {
+    std::int32_t refused = refusal_.load();
+    if (refused != noDefaultKeychain)
+        refusal_.compare_exchange_strong(refused, success);
+    keyring_->askAgain();
+}
+
+void FallbackSecretBackend::endWaits() {
+    keyring_->endWaits();
+}
+
 } // namespace nuvel

@@ -20,9 +20,11 @@ namespace nuvel {
 // collection, or its prompt to create one dismissed) sends new items to the files. Removal
 // clears both.
 //
-// A keyring that refused to take an item is not offered another during the process's life: each
-// offer may put a password prompt on the user's screen. Items stay where they live, new ones go
-// to the files when it had nowhere to keep them, and otherwise its refusal is answered again.
+// A keyring that refused to take an item is not offered another until the user asks for
+// something new (askAgain): each offer may put a password prompt on the user's screen. Items stay
+// where they live, new ones go to the files when it had nowhere to keep them, and otherwise its
+// refusal is answered again. One with nowhere to keep items is not offered any for the process's
+// life.
 //
 // A keyring that answers but refuses (locked, denied) is never taken for "no item": without
 // the item in the files, its status is passed on, so no caller makes a fresh key because the
@@ -35,6 +37,8 @@ public:
     std::int32_t update(const std::string& service, const std::string& account, ByteView data) override;
     std::int32_t add(const std::string& service, const std::string& account, ByteView data) override;
     std::int32_t remove(const std::string& service, const std::string& account) override;
+    void askAgain() override;
+    void endWaits() override;
 
 private:
     // Adds the item to the keyring, unless it refused one before; the keyring's status (its
@@ -45,7 +49,8 @@ private:
 
     std::shared_ptr<SecretBackend> keyring_;
     std::shared_ptr<SecretBackend> files_;
-    // The keyring's first refusal to take an item; success while it has refused none.
+    // The keyring's first refusal to take an item since the user last asked for something new;
+    // success while it has refused none.
     std::atomic<std::int32_t> refusal_{keychainStatus::success};
 };
 

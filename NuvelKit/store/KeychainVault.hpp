@@ -38,6 +38,9 @@ public:
     void save(ByteView data, const std::string& account) const;
     // Deletes the item; a missing item is success.
     void remove(const std::string& account) const;
+    // See SecretBackend: a keyring the user turned away may ask again; the program is ending.
+    void askAgain() const { backend_->askAgain(); }
+    void endWaits() const { backend_->endWaits(); }
 
     // The 256-bit media key under "media-v1-" + suffix. Without a stored key: throws
     // VaultError(itemNotFound) when `requireExisting`, else makes, saves and returns a new one.

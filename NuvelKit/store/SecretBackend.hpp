@@ -37,6 +37,14 @@ public:
     // Adds a new item; duplicateItem when one exists.
     virtual std::int32_t add(const std::string& service, const std::string& account, ByteView data) = 0;
     virtual std::int32_t remove(const std::string& service, const std::string& account) = 0;
+
+    // Something new the user asked for (a sign-in, a sign-out, a workspace switch): a keyring the
+    // user turned away (a prompt dismissed) may ask again. One that cannot keep items at all stays
+    // refused.
+    virtual void askAgain() {}
+    // The program is ending: a call waiting on the user (an open prompt) returns at once, refused,
+    // as does every later call, and nothing asks the user again.
+    virtual void endWaits() {}
 };
 
 // Items in memory (tests).

@@ -167,3 +167,72 @@ TEST_F(KeyringFallback, AKeyringThatWillNotStoreKeepsNothingBackAndIsAskedOnceAR
     EXPECT_LE(atSignIn, 1);
     EXPECT_LE(atNextStart, 1);
 }
+
+// A login keyring locked at start (a session that did not unlock it) or locked while it runs (a
+// screen locker's Lock call), with no prompter, so that each unlock prompt is dismissed at once.
+// A start reads the session and the account's key: neither is taken for none, and the keyring
+// asks to unlock once. A new sign-in asks once more, and stores nothing while the keyring stays
+// locked; a sign-out asks once more, and removes nothing. Unlocked again, the keyring holds the
+// items as they were, and the files none.
+TEST_F(KeyringFallback, ALockedKeyringAsksOnceARequestAndItsItemsStayAsTheyWere) {
+    const std::string sessionAccount = KeychainVault::deviceSessionAccount;
+    const auto refused = [](const std::function<void()>& call, const char* what) {
+        try {
+            call();
+        } catch (const VaultError& e) {
+            return check(e.status() != keychainStatus::itemNotFound, what);
+        }
+        return check(false, what);
+    };
+    for (const bool lockedAtStart : {true, false}) {
+        SCOPED_TRACE(lockedAtStart ? "locked at start" : "locked while running");
+        ASSERT_TRUE(session->startKeyring(true)) << "gnome-keyring did not come up on the bus";
+        ASSERT_TRUE(inChild([&] {
+            KeychainVault vault(service, makeSystemSecretBackend());
+            vault.save(viewOf("first session"), sessionAccount);
+            vault.mediaKey(suffix, false);
+            return true;
+        }));
+        if (lockedAtStart) {
+            session->stopKeyring();
+            ASSERT_TRUE(session->startKeyring(false)) << "gnome-keyring did not come up on the bus";
+        } else {
+            ASSERT_TRUE(session->lock()) << "the keyring refused the Lock call";
+        }
+        const int before = session->prompts();
+        EXPECT_TRUE(inChild([&] {
+            KeychainVault vault(service, makeSystemSecretBackend());
+            bool ok = refused([&] { vault.load(sessionAccount); }, "the locked session was taken for none");
+            ok = refused([&] { vault.mediaKey(suffix, false); }, "the locked key was taken for none") && ok;
+            ok = check(session->promptsOnceAtLeast(before + 1) == before + 1, "the start did not ask once") &&
+                 ok;
+            vault.askAgain();
+            ok = refused([&] { vault.load(sessionAccount); }, "the sign-in read a locked session") && ok;
+            ok = refused([&] { vault.save(viewOf("second session"), sessionAccount); },
+                         "stored while locked") &&
+                 ok;
+            ok = check(session->promptsOnceAtLeast(before + 2) == before + 2,
+                       "the sign-in did not ask again") &&
+                 ok;
+            vault.askAgain();
+            ok = refused([&] { vault.remove(sessionAccount); }, "the sign-out passed a locked session by") &&
+                 ok;
+            return check(session->promptsOnceAtLeast(before + 3) == before + 3, "the sign-out did not ask") &&
+                   ok;
+        }));
+        EXPECT_EQ(session->prompts(), before + 3);
+
+        session->stopKeyring();
+        ASSERT_TRUE(session->startKeyring(true)) << "gnome-keyring did not come up on the bus";
+        EXPECT_TRUE(inChild([&] {
+            KeychainVault keyringOnly(service, std::make_shared<LibsecretBackend>());
+            KeychainVault filesOnly(service, std::make_shared<FileSecretBackend>(fileStore));
+            return check(keyringOnly.load(sessionAccount) == bytesOf("first session"),
+                         "the session changed") &&
+                   check(!filesOnly.load(sessionAccount) &&
+                             !filesOnly.load(KeychainVault::mediaKeyPrefix + suffix),
+                         "the files took an item");
+        }));
+        session->stopKeyring();
+    }
+}

@@ -2,10 +2,14 @@
 
 // A session bus of a test's own that activates nothing, and gnome-keyring on it when the test
 // starts one: with a login keyring, as a desktop's login unlocks it, or without one, as on a bare
-// window-manager session, where it answers look-ups but has nowhere to store an item. Without
-// activation no prompter can start, so each prompt it asks for (one per refused store) is
-// refused at once; a monitor on the bus counts them.
+// window-manager session, where it answers look-ups but has nowhere to store an item; started
+// again without unlocking it, the login keyring made before is locked, as after an automatic
+// login, and a screen locker's Lock call locks it while it runs. Without activation no prompter
+// starts unless the test starts the desktop's on its display; without one, each prompt the
+// keyring asks for (an unlock, a refused store) is dismissed at once. A monitor on the bus
+// counts them.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,8 +40,13 @@ public:
     SpawnedProgram(std::vector<std::string> argv, const std::vector<std::string>& extraEnvironment,
                    const std::string& input = "", const std::filesystem::path& output = {}) {
         std::vector<std::string> environment(extraEnvironment);
-        for (char** e = environ; *e != nullptr; ++e)
-            environment.emplace_back(*e);
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            if (std::none_of(extraEnvironment.begin(), extraEnvironment.end(),
+                             [&](const std::string& extra) { return extra.starts_with(name); }))
+                environment.push_back(entry);
+        }
         std::vector<char*> args, env;
         for (std::string& a : argv)
             args.push_back(a.data());
@@ -124,8 +133,8 @@ public:
     // DBUS_SESSION_BUS_ADDRESS for it.
     const std::string& address() const { return address_; }
 
-    // Starts gnome-keyring: with its login keyring unlocked, or with none; true once it owns the
-    // Secret Service's name.
+    // Starts gnome-keyring: with its login keyring unlocked, or without unlocking it (none, unless
+    // an earlier start made one, which stays locked); true once it owns the Secret Service's name.
     bool startKeyring(bool loginKeyring) {
         std::vector<std::string> argv{"gnome-keyring-daemon", "--foreground", "--components=secrets"};
         if (loginKeyring)
@@ -138,6 +147,38 @@ public:
                                      "XDG_DATA_HOME=" + (folder_ / "keyring-data").string()},
             loginKeyring ? "test" : "");
         return keyring_->started() && waitFor([&] { return secretServiceOwned(); });
+    }
+
+    void stopKeyring() { keyring_.reset(); }
+
+    // Locks the login keyring through the Secret Service, as a screen locker does.
+    bool lock() const {
+        return std::system(("dbus-send --bus='" + address_ +
+                            "' --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets "
+                            "org.freedesktop.Secret.Service.Lock "
+                            "array:objpath:/org/freedesktop/secrets/collection/login >/dev/null 2>&1")
+                               .c_str()) == 0;
+    }
+
+    // The desktop's prompter on `display`, started again whenever it leaves (it ends when idle
+    // for a few seconds); its unlock prompt is a window titled "Unlock Login Keyring".
+    bool startPrompter(const std::string& display) {
+        prompter_ = std::make_unique<SpawnedProgram>(
+            std::vector<std::string>{"sh", "-c",
+                                     "trap 'kill $p; exit' TERM; while :; do /usr/libexec/gcr-prompter & "
+                                     "p=$!; wait $p; done"},
+            // Without the accessibility bridge: the X server may name an accessibility bus (the
+            // test's own application's), whose start would hold the prompter up.
+            std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + address_, "DISPLAY=" + display,
+                                     "NO_AT_BRIDGE=1", "HOME=" + (folder_ / "home").string(),
+                                     "XDG_RUNTIME_DIR=" + (folder_ / "run").string()});
+        return prompter_->started() && waitFor([&] { return nameOwned("org.gnome.keyring.SystemPrompter"); });
+    }
+
+    // Waits until the keyring has asked for `count` prompts; how many it has asked for.
+    int promptsOnceAtLeast(int count) const {
+        waitFor([&] { return prompts() >= count; });
+        return prompts();
     }
 
     // How many prompts the keyring has asked for so far.
@@ -172,11 +213,13 @@ private:
         return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
     }
 
-    bool secretServiceOwned() const {
-        const std::string command =
-            "dbus-send --bus='" + address_ +
-            "' --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
-            "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null";
+    bool secretServiceOwned() const { return nameOwned("org.freedesktop.secrets"); }
+
+    bool nameOwned(const std::string& name) const {
+        const std::string command = "dbus-send --bus='" + address_ +
+                                    "' --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                                    "org.freedesktop.DBus.NameHasOwner string:" +
+                                    name + " 2>/dev/null";
         FILE* out = ::popen(command.c_str(), "r");
         if (out == nullptr)
             return false;
@@ -193,6 +236,7 @@ private:
     std::unique_ptr<SpawnedProgram> daemon_;
     std::unique_ptr<SpawnedProgram> monitor_;
     std::unique_ptr<SpawnedProgram> keyring_;
+    std::unique_ptr<SpawnedProgram> prompter_;
     bool ready_ = false;
 };
 

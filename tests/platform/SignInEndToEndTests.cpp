@@ -5,12 +5,14 @@
 // code, keeps the session in the keyring and opens the workspace. Then the service forgets the
 // session (the stand-in restarts) and the next start says so in the library, where the user
 // signs in again: on a desktop with no session bus, and on one whose keyring answers look-ups
-// but will not store, where the keys live in the owner-only files. And the desktop browser layer
-// alone: web addresses go to the user's browser, nothing else does.
+// but will not store, where the keys live in the owner-only files. A keyring left locked, whose
+// prompt holds off neither quitting nor a later sign-in. And the desktop browser layer alone: web
+// addresses go to the user's browser, nothing else does.
 #include "Nuvel/model/AppModel.hpp"
 #include "Nuvel/platform/qt/QtBrowser.hpp"
 #include "NuvelKit/service/CurlTransport.hpp"
 #include "NuvelKit/service/NuvelAPI.hpp"
+#include "NuvelKit/service/PKCEAttempt.hpp"
 #include "NuvelKit/store/KeychainVault.hpp"
 #include "tests/platform/KeyringSession.hpp"
 #include "tests/ui/DisplayKeyboard.hpp"
@@ -91,15 +93,16 @@ enum class Keyring { none, refusesToStore };
 
 class SignInEndToEnd : public ::testing::TestWithParam<Keyring> {};
 
-// The device sessions the stand-in keeps in `state` that are not revoked.
-std::vector<std::string> liveSessions(const std::filesystem::path& state) {
+// The device sessions the stand-in keeps in `state` that are not revoked (with `revoked`, all it
+// issued).
+std::vector<std::string> liveSessions(const std::filesystem::path& state, bool revoked = false) {
     std::vector<std::string> live;
     const std::string text = fileContents(state / "state.json");
     if (text.empty())
         return live;
     const nlohmann::json world = nlohmann::json::parse(text);
     for (const auto& [token, device] : world.at("tokens").items())
-        if (!device.at("revoked").get<bool>())
+        if (revoked || !device.at("revoked").get<bool>())
             live.push_back(token);
     return live;
 }
@@ -259,3 +262,107 @@ INSTANTIATE_TEST_SUITE_P(Keyrings, SignInEndToEnd, ::testing::Values(Keyring::no
                          });
 
 } // namespace
+
+// A login keyring that a screen locker locked while Nuvel was away, with the desktop's prompter on
+// the display. The start asks to unlock it, and SIGTERM ends Nuvel with the prompt still open. At
+// the next start the user turns the prompt away; a sign-in asks again and, turned away, keeps the
+// earlier session and ends the new one on the service; the next asks again and, unlocked, ends
+// the earlier session and keeps the new one.
+TEST(KeyringPrompt, HoldsOffNeitherQuittingNorASignInAndNoSignInLeavesTheEarlierSessionLive) {
+    VirtualDisplay display;
+    ASSERT_TRUE(display.ready()) << "Xvfb is needed (scripts/install-deps installs it)";
+    ASSERT_TRUE(SignInDesktop::missingPrograms().isEmpty() && KeyringSession::available() &&
+                std::filesystem::exists("/usr/libexec/gcr-prompter"))
+        << "needs xdg-utils, curl, dbus-daemon, gnome-keyring and gcr (scripts/install-deps installs them)";
+    const DisplayKeyboard keyboard(display.name().toStdString());
+    ASSERT_TRUE(keyboard.connected()) << "the X server has no test extension";
+    application();
+
+    PrivateHome home;
+    const auto serviceState = home.path("cache") / "standin";
+    StandinProcess standin({"--state", QString::fromStdString(serviceState.string())});
+    ASSERT_FALSE(standin.origin().empty()) << standin.banner();
+    InstalledNuvel nuvel(standin.origin());
+    SignInDesktop desktop(home, nuvel, display);
+    std::filesystem::create_directories(home.path("cache") / "keyring");
+    KeyringSession keyring(home.path("cache") / "keyring");
+    ASSERT_TRUE(keyring.ready() && keyring.startKeyring(true)) << "gnome-keyring did not come up on its bus";
+    desktop.environment().insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(keyring.address()));
+    ASSERT_FALSE(desktop.registerNuvel());
+
+    // Signed in before: a session the service issued, in the login keyring.
+    auto transport = std::make_shared<CurlTransport>();
+    const PKCEAttempt attempt = PKCEAttempt::make();
+    HttpRequest approve;
+    approve.url =
+        standin.origin() + "/device/approve?challenge=" + attempt.challenge() + "&account=acct_standin";
+    const std::string location = transport->send(approve, {}).header("Location").value_or("");
+    const DeviceSession earlier =
+        NuvelAPI(standin.origin(), transport)
+            .exchangeCode(location.substr(location.find("code=") + 5), attempt.verifier(), "Earlier");
+    const auto secretTool = [&](const QStringList& arguments, const std::string& input) {
+        QProcess tool;
+        tool.setProcessEnvironment(desktop.environment());
+        tool.start("secret-tool", arguments + QStringList{"service", AppModel::keychainService, "account",
+                                                          KeychainVault::deviceSessionAccount});
+        tool.write(input.c_str());
+        tool.closeWriteChannel();
+        tool.waitForFinished(30000);
+        return tool.readAllStandardOutput().toStdString();
+    };
+    secretTool({"store", "--label=Nuvel device-session", "xdg:schema", "com.getnuvel.Nuvel.GenericPassword"},
+               earlier.encode());
+    ASSERT_TRUE(keyring.lock()) << "the keyring refused the Lock call";
+    ASSERT_TRUE(keyring.startPrompter(display.name().toStdString())) << "gcr-prompter did not start";
+
+    const auto start = [&](QProcess& app) {
+        app.setProcessEnvironment(desktop.environment());
+        app.start(nuvel.program(), {});
+        return app.waitForStarted();
+    };
+    const auto prompt = [&] { return keyboard.windows("Unlock Login Keyring"); };
+    // Answers the keyring's unlock prompt once it shows, with these keys, and waits for it to go.
+    const auto answer = [&](const std::vector<std::string>& keys) {
+        return eventually([&] { return !prompt().empty(); }, 60000) && keyboard.focus(prompt().back()) &&
+               keyboard.type(keys) && eventually([&] { return prompt().empty(); }, 60000);
+    };
+    const auto quit = [&](QProcess& app) {
+        ::kill(pid_t(app.processId()), SIGTERM);
+        const bool ended = app.waitForFinished(10000);
+        if (!ended) {
+            app.kill();
+            app.waitForFinished();
+        }
+        return ended && app.exitCode() == 0;
+    };
+
+    QProcess first;
+    ASSERT_TRUE(start(first) && eventually([&] { return !prompt().empty(); }, 60000));
+    EXPECT_TRUE(quit(first)) << "not ended 10 s after SIGTERM " << first.readAllStandardError().toStdString();
+    ASSERT_TRUE(answer({"Escape"})) << "the prompt left behind did not go";
+
+    QProcess app;
+    std::vector<unsigned long> window;
+    ASSERT_TRUE(start(app) && answer({"Escape"}) &&
+                eventually([&] { return !(window = keyboard.windows("Nuvel")).empty(); }, 60000));
+    display.screenshot(artifactsFolder() / "keyring-left-locked.png");
+    // File ▸ New recording signs in (signed out); the service has issued `issued` sessions once done.
+    const auto signIn = [&](const std::vector<std::string>& promptKeys, std::size_t issued) {
+        return keyboard.focus(window.front()) && keyboard.type({"ctrl+n"}) && answer(promptKeys) &&
+               eventually([&] { return liveSessions(serviceState, true).size() == issued; }, 60000);
+    };
+    ASSERT_TRUE(signIn({"Escape"}, 2)) << desktop.pages() << app.readAllStandardError().toStdString();
+    EXPECT_TRUE(eventually([&] { return liveSessions(serviceState) == std::vector{earlier.token}; }, 60000));
+    ASSERT_TRUE(signIn({"t", "e", "s", "t", "Return"}, 3)) << app.readAllStandardError().toStdString();
+    std::vector<std::string> live;
+    EXPECT_TRUE(eventually(
+        [&] {
+            live = liveSessions(serviceState);
+            return live.size() == 1 && live.front() != earlier.token &&
+                   secretTool({"lookup"}, "").find(live.front()) != std::string::npos;
+        },
+        60000));
+    // One prompt at each start and at each sign-in.
+    EXPECT_EQ(keyring.prompts(), 4);
+    EXPECT_TRUE(quit(app)) << app.readAllStandardError().toStdString();
+}

@@ -18,6 +18,24 @@ std::string SessionController::deviceName() const {
 
 // ---- Sign-in ----
 
+namespace {
+
+// The token of a stored session; none for no item or one that does not decode.
+std::optional<std::string> storedToken(const std::optional<Bytes>& stored) {
+    if (!stored)
+        return std::nullopt;
+    auto decode = [&stored] {
+        return DeviceSession::decode(
+                   std::string_view(reinterpret_cast<const char*>(stored->data()), stored->size()))
+            .token;
+    };
+    Outcome<std::string> token = attemptNow(decode);
+    token.drop("decoding the earlier session");
+    return token.ok() ? std::optional<std::string>(token.value()) : std::nullopt;
+}
+
+} // namespace
+
 void SessionController::signIn() {
     auto make = [this] { return PKCEAttempt::make(ctx_.deps.randomFill); };
     Outcome<PKCEAttempt> made = attemptNow(make);
@@ -28,6 +46,8 @@ void SessionController::signIn() {
     }
     // A pending attempt gives way: its verifier is gone, so its callback can no longer pass.
     endAuthSession();
+    // A keyring prompt the user turned away before is put to them again by this sign-in.
+    ctx_.vault.askAgain();
     attempt_ = std::move(made.value());
     auto open = [this] {
         return ctx_.deps.browser && ctx_.deps.browser->open(attempt_->authorizationURL(ctx_.deps.webOrigin));
@@ -96,15 +116,33 @@ Task<void> SessionController::finishSignIn([[maybe_unused]] ModelContext::Hold h
     if (!signedIn) {
         exchanged.drop("exchanging the sign-in code");
     } else {
-        const std::string stored = exchanged.value().encode();
         const KeychainVault* vault = &ctx_.vault;
-        auto save = [vault, stored] {
-            vault->save(ByteView(reinterpret_cast<const std::uint8_t*>(stored.data()), stored.size()),
-                        KeychainVault::deviceSessionAccount);
-        };
-        Outcome<void> saved = co_await attemptOn(ctx_.actors(), save);
-        saved.drop("storing the session");
-        signedIn = saved.ok();
+        // The session stored before is ended on the service before the new one takes its place,
+        // so that none is left there that nothing here can use or revoke. One that cannot be read
+        // (a keyring left locked) stays as it is, and the new one is not kept.
+        auto load = [vault] { return vault->load(KeychainVault::deviceSessionAccount); };
+        Outcome<std::optional<Bytes>> earlier = co_await attemptOn(ctx_.actors(), load);
+        earlier.drop("reading the earlier session");
+        signedIn = earlier.ok();
+        const std::optional<std::string> earlierToken =
+            signedIn ? storedToken(earlier.value()) : std::nullopt;
+        if (earlierToken && *earlierToken != exchanged.value().token) {
+            auto revoke = [api, token = *earlierToken](std::stop_token stop) {
+                api->revokeDevice(token, stop);
+            };
+            Outcome<void> revoked = co_await attemptOn(ctx_.actors(), revoke);
+            revoked.drop("ending the earlier session");
+        }
+        if (signedIn) {
+            const std::string stored = exchanged.value().encode();
+            auto save = [vault, stored] {
+                vault->save(ByteView(reinterpret_cast<const std::uint8_t*>(stored.data()), stored.size()),
+                            KeychainVault::deviceSessionAccount);
+            };
+            Outcome<void> saved = co_await attemptOn(ctx_.actors(), save);
+            saved.drop("storing the session");
+            signedIn = saved.ok();
+        }
         if (!signedIn) {
             // A session this device cannot keep is ended on the service, as a sign-out ends it:
             // none is left there that nothing here can use or revoke.
@@ -138,6 +176,7 @@ Task<void> SessionController::finishSignIn([[maybe_unused]] ModelContext::Hold h
 
 void SessionController::signOut() {
     playback_.stopPlayback();
+    ctx_.vault.askAgain(); // a keyring prompt turned away before is put to the user again
     upload_.cancelQueueWakeup();
     ctx_.tasks.cancel(ModelTasks::Scope::account);
     ctx_.state.busy = true;

@@ -180,6 +180,7 @@ bool WorkspaceOpener::writeFolderRefusal(const StoreFolderError* refused) {
 
 void WorkspaceOpener::selectWorkspace(std::string workspaceID) {
     playback_.stopPlayback();
+    ctx_.vault.askAgain(); // a keyring prompt turned away before is put to the user again
     ctx_.state.busy = true;
     ctx_.notifyChange();
     ctx_.tasks.start(switchWorkspace(ctx_.hold(), *ctx_.state.session, std::move(workspaceID)));

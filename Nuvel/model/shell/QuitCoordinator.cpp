@@ -46,8 +46,11 @@ QuitCoordinator::Reply QuitCoordinator::confirmTermination(Origin origin) {
     if (terminating_)
         return Reply::later;
     if (refusedWhileWorkRuns()) {
-        if (!asks)
+        if (!asks) {
             heldUnattended_ = true;
+            // Work waiting on a keyring prompt would hold the request for as long as it is open.
+            model_.endKeyringWaits();
+        }
         return Reply::cancel;
     }
     if (model_.isRecording()) {
@@ -78,6 +81,7 @@ QuitCoordinator::Reply QuitCoordinator::confirmTermination(Origin origin) {
 void QuitCoordinator::beginTerminating() {
     heldUnattended_ = false;
     terminating_ = true;
+    model_.endKeyringWaits();
     if (shared_->hooks.commitScratchpad)
         shared_->hooks.commitScratchpad();
 }

@@ -24,8 +24,9 @@ class AppModel;
 //
 // A request that nobody can answer (a signal, a session that ends without interaction) takes
 // the alerts' first answer, and one refused because work runs is kept and tried again after
-// each model change until it goes through. A request while a quit is already on its way
-// changes nothing. Main thread only.
+// each model change until it goes through; work that waits on a keyring prompt then goes on as
+// refused, and so does any once the application is on its way out. A request while a quit is already on its
+// way changes nothing. Main thread only.
 class QuitCoordinator {
 public:
     enum class Reply { cancel, later };

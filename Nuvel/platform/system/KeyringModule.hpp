@@ -13,6 +13,6 @@ namespace nuvel {
 std::shared_ptr<SecretBackend> makeProgramSecretBackend();
 
 // Raised whenever SecretBackend changes, so a module of another build is refused.
-inline constexpr int keyringModuleInterface = 1;
+inline constexpr int keyringModuleInterface = 2;
 
 } // namespace nuvel

@@ -19,7 +19,13 @@ void signedInAtStart(SessionHarness& h) {
 
 TEST(SignIn, TheCallbackOfThePendingAttemptStoresTheSessionAndOpensItsWorkspace) {
     SessionHarness h;
+    // A session stored before, in a keyring left locked at start and unlocked at the sign-in.
+    h.storeSession(sampleSession());
+    h.keyring->failWith(keychainStatus::interactionNotAllowed);
     h.startUp();
+    EXPECT_EQ(h.model->message(),
+              "Your saved recordings could not be unlocked. The files have been preserved.");
+    h.keyring->failWith(keychainStatus::success);
     h.service->answerEveryWorkspace();
     h.service->session = DeviceSession{"token-new", DeviceAccount{"acc_1", "ada@example.com", std::nullopt}};
     h.nextReport.recordings = {sampleRecording("Kept")};
@@ -36,6 +42,8 @@ TEST(SignIn, TheCallbackOfThePendingAttemptStoresTheSessionAndOpensItsWorkspace)
     h.queue.drain();
 
     EXPECT_EQ(h.service->exchanges, (std::vector<std::string>{"Nuvel for Linux"}));
+    // The session it replaced was ended on the service.
+    EXPECT_EQ(h.service->revoked, (std::vector<std::string>{"token-1"}));
     EXPECT_EQ(h.storedSession(), h.service->session.encode());
     ASSERT_TRUE(h.model->session());
     EXPECT_EQ(h.model->session()->token, "token-new");
