@@ -2275,7 +2275,7 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
             // Methods made up by the hundred thousand leave nothing behind.
             if (&state == std::begin(states)) {
                 tally += hunt.flood(*application, 100000);
-                EXPECT_LT(tally.grownKiB, 16 * 1024) << tally.summary();
+                EXPECT_LT(tally.grownKiB, 8 * 1024) << tally.summary();
             }
             tally += hunt.reask();
             tally += hunt.hunt(*application);

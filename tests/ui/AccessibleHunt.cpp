@@ -1087,7 +1087,7 @@ HuntTally AccessibleHunt::flood(const AccessibleElement& element, int names) {
         dbus_connection_send(ATSPI_OBJECT(e)->app->bus, message, nullptr);
         dbus_message_unref(message);
         // Answered once every request before it is: the program takes them in turn.
-        if (sent % 1000 == 0)
+        if (sent % 250 == 0)
             h.ask(e, "Accessible.GetRole(after made-up names)",
                   [&](GError** err) { send(e, "org.a11y.atspi.Accessible", "GetRole", {}, err); });
     }

@@ -78,7 +78,7 @@ public:
     HuntTally ask(const AccessibleElement& root, const std::string& request);
 
     // Sends `element` `names` requests of methods made up, each named anew, and asks after each
-    // thousand whether the program took them all; tells how much its memory grew.
+    // 250 whether the program took them all; tells how much its memory grew.
     HuntTally flood(const AccessibleElement& element, int names);
 
     // Whether the program still runs.
