@@ -12,6 +12,7 @@
 #include <map>
 #include <string_view>
 #include <tuple>
+#include <unistd.h>
 #include <utility>
 
 namespace nuvel::test {
@@ -418,8 +419,8 @@ void huntPlaces(Hunter& h, AtspiAccessible* e, int length) {
     unref(i);
 }
 
-// Appends a value of each type of `types`, basic types and structures of them: 0, or `real`, 1
-// for an unsigned number (a coordinate type: the window's), "x", false.
+// Appends a value of each type of `types`, basic types and structures of them: 0 (false), `real`
+// for a double, 1 for an unsigned number (a coordinate type: the window's), "x" for a text.
 void appendValues(DBusMessageIter* to, std::string_view types, double real) {
     for (std::size_t at = 0; at < types.size(); ++at) {
         const char type = types[at];
@@ -435,8 +436,6 @@ void appendValues(DBusMessageIter* to, std::string_view types, double real) {
             basic("x");
         } else if (type == 'd') {
             basic(real);
-        } else if (type == 'b') {
-            basic(dbus_bool_t(FALSE));
         } else {
             basic(dbus_uint32_t(type == 'u' ? ATSPI_COORD_TYPE_WINDOW : 0));
         }
@@ -1071,12 +1070,11 @@ HuntTally AccessibleHunt::flood(const AccessibleElement& element, int names) {
     const Timing timing(tally);
     Hunter h(pid_, tally, nullptr, unanswered_);
     auto* e = static_cast<AtspiAccessible*>(element.object_.get());
+    // Pages in memory, the second number of statm.
     const auto resident = [&] {
-        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-        std::string line;
-        while (std::getline(status, line) && !line.starts_with("VmRSS:")) {
-        }
-        return line.empty() ? 0L : std::stol(line.substr(6));
+        long pages = 0;
+        std::ifstream("/proc/" + std::to_string(pid_) + "/statm") >> pages >> pages;
+        return pages * (sysconf(_SC_PAGESIZE) / 1024);
     };
     const long before = resident();
     for (int sent = 1; sent <= names && !h.stopped(); ++sent, ++tally.requests) {
