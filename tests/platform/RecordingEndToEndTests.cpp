@@ -1383,7 +1383,7 @@ TEST_F(RecordingEndToEnd, AReaderAtEachStopOfMeetingAfterMeetingEndsNothing) {
         again.start(nuvel->program(), {});
         ASSERT_TRUE(again.waitForFinished(60000) && app->waitFor({"push button", "Stop and save"}))
             << app->state();
-        EXPECT_TRUE(before.unanswered.empty()) << before.summary();
+        EXPECT_TRUE(before.unanswered.empty() && before.admitted.empty()) << before.summary();
         recording += before;
         ASSERT_TRUE(app->act({"push button", "Stop and save"})) << app->state();
         // At once, while the pane is rebuilt.
@@ -1393,7 +1393,7 @@ TEST_F(RecordingEndToEnd, AReaderAtEachStopOfMeetingAfterMeetingEndsNothing) {
                 std::to_string(cycle) + ", at Stop and save: " + atStop.summary() + "\n";
         std::ofstream(artifactsFolder() / "accessibility-road.txt") << road;
         ASSERT_EQ(atStop.crashes + atStop.hangs, 0) << atStop.fault << "\n" << app->said();
-        EXPECT_TRUE(atStop.unanswered.empty()) << atStop.summary();
+        EXPECT_TRUE(atStop.unanswered.empty() && atStop.admitted.empty()) << atStop.summary();
         atStops += atStop;
         fewest = std::min(fewest, atStop.requests);
         most = std::max(most, atStop.requests);
@@ -2352,12 +2352,17 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
                     EXPECT_EQ(asked.crashes + asked.hangs, 0) << request << ": " << asked.fault;
                     tally += asked;
                 }
+            // Methods made up by the hundred thousand leave nothing behind.
+            if (&state == std::begin(states)) {
+                tally += hunt.flood(*application, 100000);
+                EXPECT_LT(tally.grownKiB, 8 * 1024) << tally.summary();
+            }
             tally += hunt.reask();
             tally += hunt.hunt(*application);
             hunted += std::string(state.name) + ": " + tally.summary() + "\n";
             std::ofstream(artifactsFolder() / "accessibility-hunt.txt") << hunted;
             ASSERT_EQ(tally.crashes + tally.hangs, 0) << tally.fault << "\n" << app->said();
-            EXPECT_TRUE(tally.unanswered.empty()) << tally.summary();
+            EXPECT_TRUE(tally.unanswered.empty() && tally.admitted.empty()) << tally.summary();
         }
         if (state.files) {
             std::vector<std::string> listed;

@@ -9,7 +9,10 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
+#include <string_view>
 #include <tuple>
+#include <unistd.h>
 #include <utility>
 
 namespace nuvel::test {
@@ -146,17 +149,18 @@ public:
         description_ = what;
     }
 
-    // Asks `request` of `element`: `call` makes it, with the error to fill.
-    void ask(AtspiAccessible* element, const std::string& request,
+    // Asks `request` of `element`: `call` makes it, with the error to fill. Whether it was asked.
+    bool ask(AtspiAccessible* element, const std::string& request,
              const std::function<void(GError**)>& call) {
         if (stopped_ || (only_ != nullptr && *only_ != request))
-            return;
+            return false;
         const std::string method = request.substr(0, request.find('('));
         if (unanswered_.contains(method))
-            return;
+            return false;
         GError* error = nullptr;
         const auto began = Clock::now();
         call(&error);
+        erred_ = error != nullptr;
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
         ++tally_.requests;
         if (ms > tally_.slowestMs) {
@@ -182,6 +186,14 @@ public:
             tally_.fault = request + " on " + describeOnce(element) + " had no answer within a second";
             stopped_ = true;
         }
+        return true;
+    }
+
+    // Asks `request`, of a form the element does not describe: it is to be refused with an error.
+    void refuse(AtspiAccessible* element, const std::string& request,
+                const std::function<void(GError**)>& call) {
+        if (ask(element, request, call) && !erred_ && !stopped_)
+            tally_.admitted.try_emplace(request, describeOnce(element));
     }
 
     static bool alivePid(int pid) {
@@ -222,6 +234,7 @@ private:
     const std::string* only_;
     std::set<std::string>& unanswered_;
     bool stopped_ = false;
+    bool erred_ = false;
     AtspiAccessible* described_ = nullptr;
     std::string description_;
 };
@@ -233,6 +246,11 @@ int readInt(const std::function<int(GError**)>& read) {
     g_clear_error(&error);
     return failed ? -1 : value;
 }
+
+// Sends a request of its own making (below).
+std::string send(AtspiAccessible* e, const char* interface, const char* method,
+                 const std::vector<std::string>& strings, GError** err, std::string_view types = {},
+                 double real = 0);
 
 void huntAccessible(Hunter& h, AtspiAccessible* e, int children) {
     h.ask(e, "Accessible.ChildCount", [&](GError** err) { atspi_accessible_get_child_count(e, err); });
@@ -308,9 +326,11 @@ void huntValue(Hunter& h, AtspiAccessible* e) {
     h.ask(e, "Value.Text", [&](GError** err) { g_free(atspi_value_get_text(v, err)); });
     double now = 0;
     h.ask(e, "Value.CurrentValue", [&](GError** err) { now = atspi_value_get_current_value(v, err); });
-    // Set to what it is, it stays.
+    // Set to what it is, it stays: as the property, and by the method of its name.
     h.ask(e, "Value.SetCurrentValue(current)",
           [&](GError** err) { atspi_value_set_current_value(v, now, err); });
+    h.ask(e, "Value.SetCurrentValue(current, as its method)",
+          [&](GError** err) { send(e, "org.a11y.atspi.Value", "SetCurrentValue", {}, err, "d", now); });
     unref(v);
 }
 
@@ -399,11 +419,34 @@ void huntPlaces(Hunter& h, AtspiAccessible* e, int length) {
     unref(i);
 }
 
+// Appends a value of each type of `types`, basic types and structures of them: 0 (false), `real`
+// for a double, 1 for an unsigned number (a coordinate type: the window's), "x" for a text.
+void appendValues(DBusMessageIter* to, std::string_view types, double real) {
+    for (std::size_t at = 0; at < types.size(); ++at) {
+        const char type = types[at];
+        const auto basic = [&](auto value) { dbus_message_iter_append_basic(to, type, &value); };
+        DBusMessageIter inner;
+        if (type == '(') {
+            const std::size_t end = types.find(')', at);
+            dbus_message_iter_open_container(to, DBUS_TYPE_STRUCT, nullptr, &inner);
+            appendValues(&inner, types.substr(at + 1, end - at - 1), real);
+            dbus_message_iter_close_container(to, &inner);
+            at = end;
+        } else if (type == 's') {
+            basic("x");
+        } else if (type == 'd') {
+            basic(real);
+        } else {
+            basic(dbus_uint32_t(type == 'u' ? ATSPI_COORD_TYPE_WINDOW : 0));
+        }
+    }
+}
+
 // The request `method` of `interface`, sent to the element over its bus as libatspi sends one,
-// with `strings` for its arguments, waiting for the answer as long as the hunt does; the answer's
-// first string.
+// with `strings` for its first arguments and a value of each of `types` after them, waiting for
+// the answer as long as the hunt does; the answer's first string.
 std::string send(AtspiAccessible* e, const char* interface, const char* method,
-                 const std::vector<std::string>& strings, GError** err) {
+                 const std::vector<std::string>& strings, GError** err, std::string_view types, double real) {
     const AtspiObject* object = ATSPI_OBJECT(e);
     DBusMessage* message =
         dbus_message_new_method_call(object->app->bus_name, object->path, interface, method);
@@ -413,6 +456,9 @@ std::string send(AtspiAccessible* e, const char* interface, const char* method,
         const char* chars = text.c_str();
         dbus_message_append_args(message, DBUS_TYPE_STRING, &chars, DBUS_TYPE_INVALID);
     }
+    DBusMessageIter values;
+    dbus_message_iter_init_append(message, &values);
+    appendValues(&values, types, real);
     DBusError error;
     dbus_error_init(&error);
     DBusMessage* reply =
@@ -436,15 +482,28 @@ std::string send(AtspiAccessible* e, const char* interface, const char* method,
     return answer;
 }
 
-// What an element's introspection describes: its interfaces, and each method with how many
-// arguments it takes.
-struct Description {
-    std::vector<std::string> interfaces;
-    std::vector<std::pair<std::string, int>> methods; // "interface.method", arguments
+const char* const propertiesInterface = "org.freedesktop.DBus.Properties";
+
+// An interface of an element's introspection, "org.a11y.atspi.Text", as a hunt names it: "Text".
+std::string shortName(const std::string& interface) {
+    return interface.substr(interface.rfind('.') + 1);
+}
+
+} // namespace
+
+// What introspection describes: interfaces, each method with the types of the values it takes,
+// and each property. A hunt keeps what every element it met described.
+struct AccessibleHunt::Description {
+    std::map<std::string, std::map<std::string, std::string>> methods; // interface: method, types
+    std::map<std::string, std::set<std::string>> properties;           // interface: properties
     std::string interface;
     std::string method;
-    int arguments = 0;
+    std::string types;
 };
+
+namespace {
+
+using Description = AccessibleHunt::Description;
 
 Description describedIn(const std::string& xml) {
     Description found;
@@ -460,18 +519,20 @@ Description describedIn(const std::string& xml) {
         };
         if (std::strcmp(element, "interface") == 0) {
             d.interface = attribute("name");
-            d.interfaces.push_back(d.interface);
+            d.methods[d.interface];
         } else if (std::strcmp(element, "method") == 0) {
             d.method = attribute("name");
-            d.arguments = 0;
+            d.types.clear();
         } else if (std::strcmp(element, "arg") == 0 && !d.method.empty() && attribute("direction") != "out") {
-            ++d.arguments;
+            d.types += attribute("type");
+        } else if (std::strcmp(element, "property") == 0) {
+            d.properties[d.interface].insert(attribute("name"));
         }
     };
     parser.end_element = [](GMarkupParseContext*, const gchar* element, gpointer data, GError**) {
         auto& d = *static_cast<Description*>(data);
         if (std::strcmp(element, "method") == 0) {
-            d.methods.emplace_back(d.interface + "." + d.method, d.arguments);
+            d.methods[d.interface][d.method] = d.types;
             d.method.clear();
         }
     };
@@ -482,28 +543,86 @@ Description describedIn(const std::string& xml) {
     return found;
 }
 
-// Requests of another shape than their method's, as a client of the bus alone may send them:
-// each method the element describes, asked without its arguments, and the properties of each of
-// its interfaces asked all at once.
-void huntShapes(Hunter& h, AtspiAccessible* e) {
+Description introspect(Hunter& h, AtspiAccessible* e) {
     std::string xml;
     h.ask(e, "Introspectable.Introspect",
           [&](GError** err) { xml = send(e, "org.freedesktop.DBus.Introspectable", "Introspect", {}, err); });
-    const Description described = describedIn(xml);
-    for (const auto& [method, arguments] : described.methods) {
-        if (arguments == 0)
-            continue;
-        const std::size_t dot = method.rfind('.');
-        const std::string interface = method.substr(0, dot), name = method.substr(dot + 1);
-        h.ask(e, method.substr(method.rfind('.', dot - 1) + 1) + "(nothing)",
-              [&](GError** err) { send(e, interface.c_str(), name.c_str(), {}, err); });
+    return describedIn(xml);
+}
+
+// A method that reads and changes nothing, as its name says.
+bool reads(const std::string& method) {
+    return method.starts_with("Get") || method.starts_with("Is") || method == "Contains";
+}
+
+// Property requests of other shapes than a property's, each refused: one with a value after it,
+// the two names in one structure, every property at once, and each method that reads named as a
+// property, alone and with the values of its arguments past the first two, where the toolkit's
+// adaptor read them (it took Get of "OffsetAtPoint" for the method GetOffsetAtPoint, and read
+// the coordinate type third).
+void huntPropertyShapes(Hunter& h, AtspiAccessible* e, const Description& described) {
+    const auto get = [&](const std::string& request, const std::vector<std::string>& names,
+                         const std::string& types) {
+        h.refuse(e, request, [&](GError** err) { send(e, propertiesInterface, "Get", names, err, types); });
+    };
+    get("Properties.Get(packed)", {}, "(ss)");
+    for (const auto& [interface, methods] : described.methods) {
+        const std::string named = "Properties.Get " + shortName(interface) + ".";
+        if (const auto properties = described.properties.find(interface);
+            properties != described.properties.end())
+            get(named + *properties->second.begin() + "(one more)", {interface, *properties->second.begin()},
+                "u");
+        for (const auto& [method, types] : methods)
+            if (method.starts_with("Get") && !types.empty()) {
+                get(named + method.substr(3) + "()", {interface, method.substr(3)}, "");
+                if (types.size() > 2)
+                    get(named + method.substr(3) + "(arguments)", {interface, method.substr(3)},
+                        types.substr(2));
+            }
+        h.refuse(e, "Properties.GetAll(" + shortName(interface) + ")",
+                 [&](GError** err) { send(e, propertiesInterface, "GetAll", {interface}, err); });
     }
-    for (const std::string& interface : described.interfaces)
-        if (interface.starts_with("org.a11y.atspi."))
-            h.ask(e, "Properties.GetAll(" + interface.substr(std::strlen("org.a11y.atspi.")) + ")",
-                  [&](GError** err) {
-                      send(e, "org.freedesktop.DBus.Properties", "GetAll", {interface}, err);
-                  });
+}
+
+// Requests of other shapes than their method's, as a client of the bus alone may send them, each
+// refused: each method the element describes without its arguments, and each that reads with its
+// arguments in one structure, as text and with one more; each method that reads and each property
+// of an interface another element described and this one does not.
+void huntShapes(Hunter& h, AtspiAccessible* e, Description& known) {
+    const Description described = introspect(h, e);
+    const auto refuse = [&](const std::string& interface, const std::string& method, const std::string& shape,
+                            const std::string& types) {
+        h.refuse(e, shortName(interface) + "." + method + "(" + shape + ")",
+                 [&](GError** err) { send(e, interface.c_str(), method.c_str(), {}, err, types); });
+    };
+    for (const auto& [interface, methods] : described.methods)
+        for (const auto& [method, types] : methods) {
+            if (!types.empty())
+                refuse(interface, method, "nothing", "");
+            if (types.empty() || (!reads(method) && method != "InsertText"))
+                continue;
+            refuse(interface, method, "packed", "(" + types + ")");
+            if (types.find_first_not_of('s') != std::string::npos)
+                refuse(interface, method, "as text", std::string(types.size(), 's'));
+            refuse(interface, method, "one more", types + "u");
+        }
+    huntPropertyShapes(h, e, described);
+    for (const auto& [interface, methods] : known.methods) {
+        if (described.methods.contains(interface))
+            continue;
+        for (const auto& [method, types] : methods)
+            if (reads(method))
+                refuse(interface, method, "not its own", types);
+        for (const std::string& property : known.properties[interface])
+            h.refuse(e, "Properties.Get " + shortName(interface) + "." + property + "(not its own)",
+                     [&](GError** err) {
+                         send(e, propertiesInterface, "Get", {interface, property}, err);
+                     });
+    }
+    for (const auto& [interface, methods] : described.methods)
+        known.methods[interface].insert(methods.begin(), methods.end());
+    for (const auto& [interface, properties] : described.properties)
+        known.properties[interface].insert(properties.begin(), properties.end());
 }
 
 void huntSelection(Hunter& h, AtspiAccessible* e, int children) {
@@ -762,6 +881,8 @@ HuntTally& HuntTally::operator+=(const HuntTally& other) {
     if (fault.empty())
         fault = other.fault;
     unanswered.insert(other.unanswered.begin(), other.unanswered.end());
+    admitted.insert(other.admitted.begin(), other.admitted.end());
+    grownKiB += other.grownKiB;
     return *this;
 }
 
@@ -781,12 +902,17 @@ std::string HuntTally::summary() const {
     }
     if (leftOut > 0)
         text += ", " + std::to_string(leftOut) + " elements left out of time";
+    if (grownKiB != 0)
+        text += ", memory grew " + std::to_string(grownKiB) + " KiB";
+    for (const auto& [request, element] : admitted)
+        text += ", answered though not of a form described: " + request + " on " + element;
     if (!fault.empty())
         text += "; " + fault;
     return text;
 }
 
-AccessibleHunt::AccessibleHunt(int pid, int budgetMs) : pid_(pid), budgetMs_(budgetMs) {}
+AccessibleHunt::AccessibleHunt(int pid, int budgetMs)
+    : pid_(pid), budgetMs_(budgetMs), known_(std::make_unique<Description>()) {}
 
 AccessibleHunt::~AccessibleHunt() = default;
 
@@ -810,7 +936,7 @@ struct HuntTimeout {
     ~HuntTimeout() { atspi_set_timeout(usualTimeoutMs, usualStartupMs); }
 };
 
-void huntAll(Hunter& h, AtspiAccessible* e, int children, AccessibleHunt::Kept& kept) {
+void huntAll(Hunter& h, AtspiAccessible* e, int children, AccessibleHunt::Kept& kept, Description& known) {
     huntAccessible(h, e, children);
     huntComponent(h, e);
     huntAction(h, e);
@@ -821,7 +947,7 @@ void huntAll(Hunter& h, AtspiAccessible* e, int children, AccessibleHunt::Kept& 
     huntTableCell(h, e);
     huntText(h, e, kept.characters);
     huntPlaces(h, e, kept.characters);
-    huntShapes(h, e);
+    huntShapes(h, e, known);
 }
 
 } // namespace
@@ -858,7 +984,7 @@ HuntTally AccessibleHunt::hunt(const AccessibleElement& root) {
             unref(text);
         }
         if (hunted_.insert(signature).second) {
-            huntAll(h, e, kept.children, kept);
+            huntAll(h, e, kept.children, kept, *known_);
         } else {
             // Met again as it was, it is read as a reader going through the window reads it.
             h.ask(e, "Accessible.Name", [&](GError** err) { g_free(atspi_accessible_get_name(e, err)); });
@@ -920,8 +1046,10 @@ HuntTally AccessibleHunt::reask() {
         AtspiStateSet* states = atspi_accessible_get_state_set(e);
         const bool showing = states != nullptr && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
         unref(states);
-        if (!showing)
+        if (!showing) {
             huntPlaces(h, e, kept.characters);
+            huntPropertyShapes(h, e, introspect(h, e));
+        }
         if (kept.characters >= 0)
             if (AtspiText* t = atspi_accessible_get_text_iface(e)) {
                 h.ask(e, "Text.GetTextAtOffset(kept length,WORD_START)", [&](GError** err) {
@@ -933,6 +1061,35 @@ HuntTally AccessibleHunt::reask() {
                 unref(t);
             }
     }
+    return tally;
+}
+
+HuntTally AccessibleHunt::flood(const AccessibleElement& element, int names) {
+    const HuntTimeout timeout;
+    HuntTally tally;
+    const Timing timing(tally);
+    Hunter h(pid_, tally, nullptr, unanswered_);
+    auto* e = static_cast<AtspiAccessible*>(element.object_.get());
+    // Pages in memory, the second number of statm.
+    const auto resident = [&] {
+        long pages = 0;
+        std::ifstream("/proc/" + std::to_string(pid_) + "/statm") >> pages >> pages;
+        return pages * (sysconf(_SC_PAGESIZE) / 1024);
+    };
+    const long before = resident();
+    for (int sent = 1; sent <= names && !h.stopped(); ++sent, ++tally.requests) {
+        DBusMessage* message = dbus_message_new_method_call(
+            ATSPI_OBJECT(e)->app->bus_name, ATSPI_OBJECT(e)->path, "org.a11y.atspi.Accessible",
+            ("Made" + std::to_string(sent) + "Up").c_str());
+        dbus_message_set_no_reply(message, TRUE);
+        dbus_connection_send(ATSPI_OBJECT(e)->app->bus, message, nullptr);
+        dbus_message_unref(message);
+        // Answered once every request before it is: the program takes them in turn.
+        if (sent % 250 == 0)
+            h.ask(e, "Accessible.GetRole(after made-up names)",
+                  [&](GError** err) { send(e, "org.a11y.atspi.Accessible", "GetRole", {}, err); });
+    }
+    tally.grownKiB = resident() - before;
     return tally;
 }
 
@@ -950,7 +1107,7 @@ HuntTally AccessibleHunt::ask(const AccessibleElement& root, const std::string& 
         kept.children = readInt([&](GError** err) { return atspi_accessible_get_child_count(e, err); });
         ++tally.elements;
         h.know(e, describe(e));
-        huntAll(h, e, kept.children, kept);
+        huntAll(h, e, kept.children, kept, *known_);
         if (depth >= 40)
             continue;
         for (int i = kept.children - 1; i >= 0; --i) {

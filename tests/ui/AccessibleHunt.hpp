@@ -4,16 +4,20 @@
 // the accessibility bus: every method of every interface of every element, each with arguments
 // inside the range the element gives, at its edges (-1, the count, the length, one past them),
 // far out and at the ends of the numbers (2^31 - 1, -2^31), every place in the window's and in
-// the screen's coordinates, every method without its arguments and every interface's properties
-// at once, and asks again the elements and indices it kept from before the program changed or
-// closed its windows. A program must answer each request within a second and
-// outlive them all.
+// the screen's coordinates, and asks again the elements and indices it kept from before the
+// program changed or closed its windows. It asks too in forms the element does not describe, as
+// a client of the bus alone may: every method without its arguments, with them in one structure,
+// as text or with one more; a method's name as a property's, with and without the method's
+// arguments; every interface's properties at once; the methods and properties of interfaces
+// other elements have; methods made up by the hundred thousand. A program must answer each
+// request within a second, refuse each of another form, and outlive them all.
 //
 // Like the driver, no GLib and no Qt in this header.
 
 #include "tests/ui/AccessibilityDriver.hpp"
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -37,6 +41,11 @@ struct HuntTally {
     // Methods the program left without an answer while it went on answering others: those its
     // toolkit's bus adaptor does not offer. Each is asked once in a whole run.
     std::set<std::string> unanswered;
+    // Requests of a form their element does not describe that the program answered as if it
+    // did, each with the first element it answered it of.
+    std::map<std::string, std::string> admitted;
+    // How much the program's memory grew over the requests (flood), in KiB.
+    long grownKiB = 0;
     // Elements left unasked when the hunt ran out of its time.
     std::size_t leftOut = 0;
 
@@ -68,10 +77,15 @@ public:
     // "Text.GetTextAtOffset(length,WORD_START)".
     HuntTally ask(const AccessibleElement& root, const std::string& request);
 
+    // Sends `element` `names` requests of methods made up, each named anew, and asks after each
+    // 250 whether the program took them all; tells how much its memory grew.
+    HuntTally flood(const AccessibleElement& element, int names);
+
     // Whether the program still runs.
     bool alive() const;
 
     struct Kept;
+    struct Description;
 
 private:
     int pid_;
@@ -79,6 +93,8 @@ private:
     std::set<std::string> hunted_;
     std::set<std::string> unanswered_;
     std::vector<Kept> kept_;
+    // What every element met described.
+    std::unique_ptr<Description> known_;
 };
 
 } // namespace nuvel::test

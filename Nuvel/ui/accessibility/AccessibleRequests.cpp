@@ -1,5 +1,7 @@
 #include "Nuvel/ui/accessibility/AccessibleRequests.hpp"
 
+#include "Nuvel/ui/accessibility/AccessibleDescription.hpp"
+
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <QCoreApplication>
@@ -9,11 +11,8 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVirtualObject>
-#include <QHash>
 #include <QRect>
-#include <QSet>
 #include <QStringView>
-#include <QXmlStreamReader>
 #include <algorithm>
 #include <array>
 
@@ -32,7 +31,6 @@ const QString componentInterface = QStringLiteral("org.a11y.atspi.Component");
 const QString textInterface = QStringLiteral("org.a11y.atspi.Text");
 const QString editableTextInterface = QStringLiteral("org.a11y.atspi.EditableText");
 const QString imageInterface = QStringLiteral("org.a11y.atspi.Image");
-const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 
 // The coordinate type of a place within the object's window.
 constexpr uint windowCoordinates = 1;
@@ -182,117 +180,6 @@ QDBusMessage cut(const QDBusMessage& message, const OffsetRequest& request, QAcc
     return held;
 }
 
-// Where the type that begins at `at` of a signature ends (its last character).
-qsizetype endOfType(QStringView signature, qsizetype at) {
-    if (at >= signature.size())
-        return signature.size();
-    if (signature[at] == QLatin1Char('a'))
-        return endOfType(signature, at + 1);
-    if (signature[at] != QLatin1Char('(') && signature[at] != QLatin1Char('{'))
-        return at;
-    int depth = 0;
-    for (qsizetype i = at; i < signature.size(); ++i) {
-        if (signature[i] == QLatin1Char('(') || signature[i] == QLatin1Char('{'))
-            ++depth;
-        else if ((signature[i] == QLatin1Char(')') || signature[i] == QLatin1Char('}')) && --depth == 0)
-            return i;
-    }
-    return signature.size();
-}
-
-// How many values a signature carries, each member of a structure counted: a tool may send the
-// members of a structure where the method takes them one by one (libatspi does so for
-// SetExtents), which the adaptor answers all the same.
-int values(QStringView signature) {
-    int count = 0;
-    for (qsizetype i = 0; i < signature.size(); ++i) {
-        const QChar type = signature[i];
-        if (type == QLatin1Char('(') || type == QLatin1Char(')'))
-            continue;
-        if (type == QLatin1Char('a'))
-            i = endOfType(signature, i);
-        ++count;
-    }
-    return count;
-}
-
-// How many values each request takes, as the adaptor describes the interfaces of its objects,
-// and the bus's own requests for properties. The adaptor reads the arguments a request is to
-// have without looking whether it has them.
-class Described {
-public:
-    enum class Fit {
-        fits,        // as many values as its method takes, or a method the adaptor answers by itself
-        arguments,   // fewer
-        noInterface, // an interface its object does not describe, of a method not known yet
-    };
-
-    // Whether the request brings as many values as its method takes. A method is known once an
-    // object describes its interface; the adaptor answers a method it does not describe by
-    // itself.
-    Fit fits(const QDBusMessage& message, const QDBusVirtualObject& adaptor) {
-        if (message.interface().isEmpty())
-            return Fit::fits;
-        const QString method = message.interface() + QLatin1Char('.') + message.member();
-        if (undescribed_.contains(method))
-            return Fit::fits;
-        auto found = arguments_.constFind(method);
-        if (found == arguments_.cend()) {
-            const QSet<QString> interfaces = learn(adaptor.introspect(message.path()));
-            if (!interfaces.contains(message.interface()))
-                return Fit::noInterface;
-            found = arguments_.constFind(method);
-            if (found == arguments_.cend()) {
-                // Not among the methods of an interface it describes: it never will be.
-                undescribed_.insert(method);
-                return Fit::fits;
-            }
-        }
-        return values(message.signature()) >= *found ? Fit::fits : Fit::arguments;
-    }
-
-private:
-    // Learns the methods of each interface described; returns the interfaces.
-    QSet<QString> learn(const QString& description) {
-        QSet<QString> interfaces;
-        // The adaptor describes the interfaces one after another, without a node around them.
-        QXmlStreamReader reader(QStringLiteral("<node>%1</node>").arg(description));
-        QString interface, method;
-        int arguments = 0;
-        while (!reader.atEnd()) {
-            const QXmlStreamReader::TokenType token = reader.readNext();
-            if (token == QXmlStreamReader::StartElement) {
-                const QXmlStreamAttributes attributes = reader.attributes();
-                if (reader.name() == u"interface") {
-                    interface = attributes.value(QLatin1String("name")).toString();
-                    interfaces.insert(interface);
-                } else if (reader.name() == u"method") {
-                    method = attributes.value(QLatin1String("name")).toString();
-                    arguments = 0;
-                } else if (reader.name() == u"arg" && !method.isEmpty() &&
-                           attributes.value(QLatin1String("direction")) != u"out") {
-                    arguments += values(attributes.value(QLatin1String("type")));
-                }
-            } else if (token == QXmlStreamReader::EndElement && reader.name() == u"method") {
-                arguments_.insert(interface + QLatin1Char('.') + method, arguments);
-                method.clear();
-            }
-        }
-        return interfaces;
-    }
-
-    // The bus's own requests, which no description tells.
-    QHash<QString, int> arguments_ = {
-        {propertiesInterface + QStringLiteral(".Get"), 2},
-        {propertiesInterface + QStringLiteral(".Set"), 3},
-        {propertiesInterface + QStringLiteral(".GetAll"), 1},
-        {QStringLiteral("org.freedesktop.DBus.Introspectable.Introspect"), 0},
-        {QStringLiteral("org.freedesktop.DBus.Peer.Ping"), 0},
-        {QStringLiteral("org.freedesktop.DBus.Peer.GetMachineId"), 0},
-    };
-    QSet<QString> undescribed_;
-};
-
 class RequestGate final : public QDBusVirtualObject {
 public:
     explicit RequestGate(QDBusVirtualObject* adaptor) : QDBusVirtualObject(adaptor), adaptor_(adaptor) {}
@@ -304,41 +191,29 @@ public:
                 QDBusError::UnknownObject, QStringLiteral("No such object path '%1'").arg(message.path())));
             return true;
         }
-        // The adaptor takes every property request for one of a single property.
-        if (message.interface() == propertiesInterface && message.member() == QLatin1String("GetAll")) {
-            connection.send(message.createErrorReply(
-                QDBusError::NotSupported, QStringLiteral("Each property is asked for on its own.")));
+        // Only as the object describes itself now: an object offers an interface another does not,
+        // and its own interfaces come and go with what it shows.
+        const AccessibleDescription::Judgement judged =
+            AccessibleDescription::of(adaptor_->introspect(message.path()))->judge(message);
+        if (!judged.fit) {
+            connection.send(message.createErrorReply(judged.error, judged.reason));
             return true;
         }
-        switch (described_.fits(message, *adaptor_)) {
-        case Described::Fit::fits:
-            break;
-        case Described::Fit::arguments:
-            connection.send(message.createErrorReply(
-                QDBusError::InvalidArgs,
-                QStringLiteral("%1 is asked with fewer arguments than it takes.").arg(message.member())));
-            return true;
-        case Described::Fit::noInterface:
-            connection.send(message.createErrorReply(
-                QDBusError::UnknownInterface,
-                QStringLiteral("The object has no interface %1.").arg(message.interface())));
-            return true;
-        }
-        if (message.interface() == textInterface && message.member() == QLatin1String("GetBoundedRanges")) {
+        const QDBusMessage& request = judged.request;
+        if (request.interface() == textInterface && request.member() == QLatin1String("GetBoundedRanges")) {
             connection.send(message.createErrorReply(
                 QDBusError::NotSupported, QStringLiteral("The text ranges within a box are not offered.")));
             return true;
         }
-        if (const PlaceRequest* place = find(placeRequests, message);
-            place != nullptr && place->coordinates < message.arguments().size() &&
-            message.arguments().at(place->coordinates).toUInt() == windowCoordinates &&
+        if (const PlaceRequest* place = find(placeRequests, request);
+            place != nullptr && request.arguments().at(place->coordinates).toUInt() == windowCoordinates &&
             object->window() == nullptr) {
-            connection.send(nothingFor(message, place->nothing, connection));
+            connection.send(nothingFor(request, place->nothing, connection));
             return true;
         }
-        if (const OffsetRequest* offsets = find(offsetRequests, message))
-            return adaptor_->handleMessage(cut(message, *offsets, object), connection);
-        return adaptor_->handleMessage(message, connection);
+        if (const OffsetRequest* offsets = find(offsetRequests, request))
+            return adaptor_->handleMessage(cut(request, *offsets, object), connection);
+        return adaptor_->handleMessage(request, connection);
     }
 
     QString introspect(const QString& path) const override { return adaptor_->introspect(path); }
@@ -346,7 +221,6 @@ public:
 private:
     // Its parent: it goes with it.
     QDBusVirtualObject* adaptor_;
-    Described described_;
 };
 
 bool installed = false;

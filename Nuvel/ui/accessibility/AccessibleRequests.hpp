@@ -14,10 +14,14 @@ namespace nuvel {
 //   long as the length an insertion gives;
 // - the text ranges within a box (GetBoundedRanges) are refused at once: the adaptor makes an
 //   answer it cannot put on the bus, and the asking tool waited for it in vain;
-// - a request with fewer arguments than its method takes, every property of an interface asked
-//   at once (GetAll), and a request for an interface its object does not describe are refused:
-//   the adaptor read arguments that were not there and ended the program.
-// Everything else goes to the adaptor as it came.
+// - a request goes on only in the form its object describes it (AccessibleDescription): of an
+//   interface the object offers, with exactly the types its method takes, or, for a property,
+//   naming one the interface has and nothing after it; every property of an interface at once
+//   (GetAll) is refused. The adaptor reads arguments by position without looking, takes a property
+//   request for the method of the property's name, and answers an interface its object does not
+//   offer: it read values that were not there and ended the program.
+// Everything else goes to the adaptor as it came, or in the one form it reads (libatspi's box of
+// SetExtents as its four numbers, a value set by its method as the property's).
 //
 // The adaptor comes on the bus once a screen reader turns the toolkit's accessibility on. The
 // first call watches for that; each call until then looks for it again. Main thread.
