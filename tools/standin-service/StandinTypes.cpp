@@ -41,35 +41,32 @@ StandinFault StandinFault::redirect(std::string location, int status) {
     return respond(status, "", "").header("Location", std::move(location));
 }
 
-StandinFault StandinFault::delayed(std::chrono::milliseconds wait) {
+StandinFault StandinFault::acting(Action action) {
     StandinFault fault;
-    fault.action = Action::proceed;
+    fault.action = action;
+    return fault;
+}
+
+StandinFault StandinFault::delayed(std::chrono::milliseconds wait) {
+    StandinFault fault = acting(Action::proceed);
     fault.delay = wait;
     return fault;
 }
 
 StandinFault StandinFault::dropConnection() {
-    StandinFault fault;
-    fault.action = Action::drop;
-    return fault;
+    return acting(Action::drop);
 }
 
 StandinFault StandinFault::loseAnswer() {
-    StandinFault fault;
-    fault.action = Action::lose;
-    return fault;
+    return acting(Action::lose);
 }
 
 StandinFault StandinFault::hold() {
-    StandinFault fault;
-    fault.action = Action::hold;
-    return fault;
+    return acting(Action::hold);
 }
 
 StandinFault StandinFault::trickle() {
-    StandinFault fault;
-    fault.action = Action::trickle;
-    return fault;
+    return acting(Action::trickle);
 }
 
 } // namespace nuvel

@@ -124,6 +124,8 @@ struct StandinFault {
     // A network that stalls, and one that keeps a connection alive with a trickle.
     static StandinFault hold();
     static StandinFault trickle();
+    // That action and nothing else.
+    static StandinFault acting(Action action);
 
     StandinFault& retryAfter(std::string value) { return header("Retry-After", std::move(value)); }
     StandinFault& header(std::string name, std::string value) {
