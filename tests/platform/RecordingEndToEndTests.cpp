@@ -2063,6 +2063,37 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
                  renamed > 2)
                  missed += "the play button was named " + std::to_string(renamed) +
                            " times for a start and a pause; ";
+             // The time a reader reads as it hears of the change is where the key went, not the
+             // place the playback is leaving: each seek, back and on, while it plays.
+             const std::string told = "value [" + role + "] Audio position: ";
+             const auto toldAfter = [&](std::size_t since) -> std::optional<std::string> {
+                 const std::vector<std::string>& all = showing.heard();
+                 for (std::size_t i = since; i < all.size(); ++i)
+                     if (all[i].starts_with(told))
+                         return all[i].substr(told.size());
+                 return std::nullopt;
+             };
+             for (const auto& [key, step] :
+                  {std::pair{"Right", 5}, std::pair{"Left", -5}, std::pair{"Right", 5}, std::pair{"Left", -5},
+                   std::pair{"Page_Down", -30}}) {
+                 const int before = seconds(position->text());
+                 const int target = std::clamp(before + step, 0, end);
+                 if (target == before)
+                     continue;
+                 const std::size_t since = showing.heard().size();
+                 std::optional<std::string> heard;
+                 if (!keyboard->type({key}) ||
+                     !eventually([&] { return (heard = toldAfter(since)).has_value(); }, 10000)) {
+                     missed += std::string(key) + " on the audio position told no value; ";
+                     continue;
+                 }
+                 if (!std::regex_match(*heard, time) || std::abs(seconds(*heard) - target) > 1)
+                     missed += std::string(key) + " from " + std::to_string(before) + " s to " +
+                               std::to_string(target) + " s reads \"" + *heard + "\"; ";
+             }
+             if (const std::optional<AccessibleElement> pause = app->waitFor({"push button", "Pause"}, 2000))
+                 pause->perform("Press");
+             app->waitFor({"push button", "Play"}, 10000);
              return missed;
          }},
         {"new-recording sheet",
