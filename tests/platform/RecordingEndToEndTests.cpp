@@ -1260,7 +1260,21 @@ TEST_F(RecordingEndToEnd, ThePaneAndTheListFollowAnExportASendAndADelete) {
             EXPECT_TRUE(display.screenshot(artifactsFolder() / "e2e-pane-after-delete.png"));
             ::kill(pid_t(app->process().processId()), SIGTERM);
             ASSERT_TRUE(app->process().waitForFinished(60000));
+            // The window given the keyboard as it shows, while it is still being filled: the list
+            // has it from the first moment, and a reader hears the row it is on.
+            const std::size_t from = reader.heard().size();
             app = start();
+            ASSERT_TRUE(focusWindow("Nuvel")) << app->state();
+            EXPECT_TRUE(eventually(
+                [&] {
+                    return std::find(reader.heard().begin() + std::ptrdiff_t(from), reader.heard().end(),
+                                     "focus [list item] " + std::string(sent)) != reader.heard().end() &&
+                           app->focused() == "[list] Recordings";
+                },
+                30000))
+                << app->focused() << " after "
+                << testing::PrintToString(std::vector<std::string>(
+                       reader.heard().begin() + std::ptrdiff_t(from), reader.heard().end()));
         }
     }
 
