@@ -1518,7 +1518,8 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
     std::unique_ptr<ChildProcess> teamCall;
     // An audio file to import, which the import sheet offers once it is chosen.
     const std::filesystem::path audio = home.path("home") / "Interview.wav";
-    writeToneWav(audio, 440, 1.0, 0.5);
+    // Long enough that its import ends after the window has the keyboard back.
+    writeToneWav(audio, 440, 60.0, 0.5);
     // The meeting's provenance, as its info popover reads.
     const auto provenance = [](const std::string& text) {
         return text.find("Source revision") != std::string::npos;
@@ -1807,7 +1808,7 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
          [&] {
              meetingApp = std::make_unique<ChildProcess>(
                  std::vector<std::string>{zoom.string(), "--record", "-d", "testmic", "/dev/null"});
-             return close("Cancel") && app->waitFor({"push button", "Dismiss"});
+             return app->waitFor({"push button", "Dismiss"}).has_value();
          },
          "",
          "",
@@ -2109,6 +2110,63 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
                  pause->perform("Press");
              app->waitFor({"push button", "Play"}, 10000);
              return missed;
+         }},
+        // An import begun with the keys from the list, on the row of another recording: once
+        // the new recording is in, the keyboard's row is its own, shown and heard, wherever the
+        // list had the keyboard as the window came back.
+        {"import, confirmation",
+         [&] {
+             if (!close("Cancel") ||
+                 !eventually(
+                     [&] {
+                         return !app->waitFor({"push button", "Confirm and import"}, 0);
+                     },
+                     30000) ||
+                 !app->act({"page tab", "On this computer"}) || !focusWindow("Nuvel") ||
+                 !tabTo(*app, "[list] Recordings") ||
+                 !app->holds({"list item", title}, &AccessibleElement::focused))
+                 return std::string("the list takes no keyboard on ") + title;
+             const auto rows = [&] {
+                 const auto application = bus->application(int(app->process().processId()));
+                 const auto list = application ? application->find({"list", "Recordings"}) : std::nullopt;
+                 return list ? list->findAll({"list item", ""}) : std::vector<AccessibleElement>{};
+             };
+             const std::size_t before = rows().size();
+             const std::size_t from = showing.heard().size();
+             const std::optional<AccessibleElement> panel =
+                 keyboard->type({"ctrl+o"}) ? app->waitFor({"dialog", "Open"}) : std::nullopt;
+             const std::optional<AccessibleElement> name =
+                 panel ? panel->find({"text", "File name:"}) : std::nullopt;
+             if (!name || !name->setText(audio.string()) || !app->act({"push button", "Open"}) ||
+                 !app->act({"push button", "Confirm and import"}) ||
+                 !eventually(
+                     [&] {
+                         return !app->waitFor({"push button", "Confirm and import"}, 0);
+                     },
+                     30000) ||
+                 !focusWindow("Nuvel"))
+                 return std::string("the import does not go through");
+             std::string row;
+             const bool heard = eventually(
+                 [&] {
+                     const std::vector<AccessibleElement> now = rows();
+                     if (now.size() != before + 1 || !now.front().selected() || !now.front().focused())
+                         return false;
+                     row = now.front().name();
+                     const std::vector<std::string>& all = showing.heard();
+                     return std::find(all.begin() + std::ptrdiff_t(from), all.end(),
+                                      "focus [list item] " + row) != all.end();
+                 },
+                 60000);
+             if (heard)
+                 return std::string();
+             std::string where;
+             for (const AccessibleElement& one : rows())
+                 where += "[" + one.name() + (one.selected() ? " selected" : "") +
+                          (one.focused() ? " focused" : "") + "] ";
+             return "after the import the rows are " + where + "and the reader heard " +
+                    testing::PrintToString(std::vector<std::string>(
+                        showing.heard().begin() + std::ptrdiff_t(from), showing.heard().end()));
          }},
         {"new-recording sheet",
          [&] {
