@@ -1260,7 +1260,21 @@ TEST_F(RecordingEndToEnd, ThePaneAndTheListFollowAnExportASendAndADelete) {
             EXPECT_TRUE(display.screenshot(artifactsFolder() / "e2e-pane-after-delete.png"));
             ::kill(pid_t(app->process().processId()), SIGTERM);
             ASSERT_TRUE(app->process().waitForFinished(60000));
+            // The window given the keyboard as it shows, while it is still being filled: the list
+            // has it from the first moment, and a reader hears the row it is on.
+            const std::size_t from = reader.heard().size();
             app = start();
+            ASSERT_TRUE(focusWindow("Nuvel")) << app->state();
+            EXPECT_TRUE(eventually(
+                [&] {
+                    return std::find(reader.heard().begin() + std::ptrdiff_t(from), reader.heard().end(),
+                                     "focus [list item] " + std::string(sent)) != reader.heard().end() &&
+                           app->focused() == "[list] Recordings";
+                },
+                30000))
+                << app->focused() << " after "
+                << testing::PrintToString(std::vector<std::string>(
+                       reader.heard().begin() + std::ptrdiff_t(from), reader.heard().end()));
         }
     }
 
@@ -1504,7 +1518,8 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
     std::unique_ptr<ChildProcess> teamCall;
     // An audio file to import, which the import sheet offers once it is chosen.
     const std::filesystem::path audio = home.path("home") / "Interview.wav";
-    writeToneWav(audio, 440, 1.0, 0.5);
+    // Long enough that its import ends after the window has the keyboard back.
+    writeToneWav(audio, 440, 60.0, 0.5);
     // The meeting's provenance, as its info popover reads.
     const auto provenance = [](const std::string& text) {
         return text.find("Source revision") != std::string::npos;
@@ -1793,7 +1808,7 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
          [&] {
              meetingApp = std::make_unique<ChildProcess>(
                  std::vector<std::string>{zoom.string(), "--record", "-d", "testmic", "/dev/null"});
-             return close("Cancel") && app->waitFor({"push button", "Dismiss"});
+             return app->waitFor({"push button", "Dismiss"}).has_value();
          },
          "",
          "",
@@ -2063,7 +2078,95 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
                  renamed > 2)
                  missed += "the play button was named " + std::to_string(renamed) +
                            " times for a start and a pause; ";
+             // The time a reader reads as it hears of the change is where the key went, not the
+             // place the playback is leaving: each seek, back and on, while it plays.
+             const std::string told = "value [" + role + "] Audio position: ";
+             const auto toldAfter = [&](std::size_t since) -> std::optional<std::string> {
+                 const std::vector<std::string>& all = showing.heard();
+                 for (std::size_t i = since; i < all.size(); ++i)
+                     if (all[i].starts_with(told))
+                         return all[i].substr(told.size());
+                 return std::nullopt;
+             };
+             for (const auto& [key, step] :
+                  {std::pair{"Right", 5}, std::pair{"Left", -5}, std::pair{"Right", 5}, std::pair{"Left", -5},
+                   std::pair{"Page_Down", -30}}) {
+                 const int before = seconds(position->text());
+                 const int target = std::clamp(before + step, 0, end);
+                 if (target == before)
+                     continue;
+                 const std::size_t since = showing.heard().size();
+                 std::optional<std::string> heard;
+                 if (!keyboard->type({key}) ||
+                     !eventually([&] { return (heard = toldAfter(since)).has_value(); }, 10000)) {
+                     missed += std::string(key) + " on the audio position told no value; ";
+                     continue;
+                 }
+                 if (!std::regex_match(*heard, time) || std::abs(seconds(*heard) - target) > 1)
+                     missed += std::string(key) + " from " + std::to_string(before) + " s to " +
+                               std::to_string(target) + " s reads \"" + *heard + "\"; ";
+             }
+             if (const std::optional<AccessibleElement> pause = app->waitFor({"push button", "Pause"}, 2000))
+                 pause->perform("Press");
+             app->waitFor({"push button", "Play"}, 10000);
              return missed;
+         }},
+        // An import begun with the keys from the list, on the row of another recording: once
+        // the new recording is in, the keyboard's row is its own, shown and heard, wherever the
+        // list had the keyboard as the window came back.
+        {"import, confirmation",
+         [&] {
+             if (!close("Cancel") ||
+                 !eventually(
+                     [&] {
+                         return !app->waitFor({"push button", "Confirm and import"}, 0);
+                     },
+                     30000) ||
+                 !app->act({"page tab", "On this computer"}) || !focusWindow("Nuvel") ||
+                 !tabTo(*app, "[list] Recordings") ||
+                 !app->holds({"list item", title}, &AccessibleElement::focused))
+                 return std::string("the list takes no keyboard on ") + title;
+             const auto rows = [&] {
+                 const auto application = bus->application(int(app->process().processId()));
+                 const auto list = application ? application->find({"list", "Recordings"}) : std::nullopt;
+                 return list ? list->findAll({"list item", ""}) : std::vector<AccessibleElement>{};
+             };
+             const std::size_t before = rows().size();
+             const std::size_t from = showing.heard().size();
+             const std::optional<AccessibleElement> panel =
+                 keyboard->type({"ctrl+o"}) ? app->waitFor({"dialog", "Open"}) : std::nullopt;
+             const std::optional<AccessibleElement> name =
+                 panel ? panel->find({"text", "File name:"}) : std::nullopt;
+             if (!name || !name->setText(audio.string()) || !app->act({"push button", "Open"}) ||
+                 !app->act({"push button", "Confirm and import"}) ||
+                 !eventually(
+                     [&] {
+                         return !app->waitFor({"push button", "Confirm and import"}, 0);
+                     },
+                     30000) ||
+                 !focusWindow("Nuvel"))
+                 return std::string("the import does not go through");
+             std::string row;
+             const bool heard = eventually(
+                 [&] {
+                     const std::vector<AccessibleElement> now = rows();
+                     if (now.size() != before + 1 || !now.front().selected() || !now.front().focused())
+                         return false;
+                     row = now.front().name();
+                     const std::vector<std::string>& all = showing.heard();
+                     return std::find(all.begin() + std::ptrdiff_t(from), all.end(),
+                                      "focus [list item] " + row) != all.end();
+                 },
+                 60000);
+             if (heard)
+                 return std::string();
+             std::string where;
+             for (const AccessibleElement& one : rows())
+                 where += "[" + one.name() + (one.selected() ? " selected" : "") +
+                          (one.focused() ? " focused" : "") + "] ";
+             return "after the import the rows are " + where + "and the reader heard " +
+                    testing::PrintToString(std::vector<std::string>(
+                        showing.heard().begin() + std::ptrdiff_t(from), showing.heard().end()));
          }},
         {"new-recording sheet",
          [&] {

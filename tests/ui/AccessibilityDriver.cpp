@@ -422,8 +422,15 @@ void noteStateChange(AtspiEvent* event, void* data) {
             const std::string role = taken(atspi_accessible_get_role_name(event->source, &error), error);
             const std::string name = taken(atspi_accessible_get_name(event->source, &error), error);
             std::string line = std::string(kind) + " [" + role + "] " + name;
-            if (G_VALUE_HOLDS_STRING(&event->any_data) && g_value_get_string(&event->any_data) != nullptr)
+            if (G_VALUE_HOLDS_STRING(&event->any_data) && g_value_get_string(&event->any_data) != nullptr) {
                 line += std::string(": ") + g_value_get_string(&event->any_data);
+            } else if (type == valueChange) {
+                // The new value as a screen reader reads it: the text, asked as the change is heard.
+                if (AtspiText* text = atspi_accessible_get_text_iface(event->source)) {
+                    line += ": " + taken(atspi_text_get_text(text, 0, -1, &error), error);
+                    g_object_unref(text);
+                }
+            }
             heard->push_back(line);
         }
     }

@@ -128,8 +128,9 @@ public:
     // What a screen reader follows the keyboard by, oldest first: "focus [role] name" as an
     // element takes the focus, "selected [role] name" as one is selected among its siblings (a
     // page tab), "caret [role] name" and "selection [role] name" as its caret or text selection
-    // moves, "inserted [role] name: text" as text comes into it, "value [role] name" as its value
-    // changes and "named [role] name" as it takes a new name (or the same again).
+    // moves, "inserted [role] name: text" as text comes into it, "value [role] name: text" as its
+    // value changes, with the text it reads the moment the change is heard, and "named [role]
+    // name" as it takes a new name (or the same again).
     const std::vector<std::string>& heard() const { return heard_; }
 
     // Every event heard (changes of state, property, children, selection, value, caret and

@@ -241,9 +241,16 @@ TEST_F(DetailScreen, PlaybackBarAndItsActions) {
     EXPECT_EQ(spy.take(),
               (std::vector<std::string>{"toggle", "seek 1234", "speed 1.250000", "export srt corrected"}));
 
+    // Until the seek lands the playback reports the place it left: the slider stays where the
+    // user moved it; once the playback reports arriving, it follows the playback again.
+    controller->updatePlayback(false, 60000, 90500, true);
+    EXPECT_EQ(seek->value(), 1234);
+    controller->updatePlayback(false, 1300, 90500, true);
+    EXPECT_EQ(seek->value(), 1300);
+
     // A screen reader reads the position as a time of the whole, where it read milliseconds; the
-    // arrows go 5 seconds and the page keys half a minute, each a seek; the playback's own moves
-    // seek nothing.
+    // arrows go 5 seconds and the page keys half a minute, each a seek, read as the new time
+    // while the playback still reports the place it left; the playback's own moves seek nothing.
     controller->updatePlayback(false, 60000, 90500, true);
     QAccessibleInterface* position = QAccessible::queryAccessibleInterface(seek);
     ASSERT_NE(position, nullptr);
@@ -260,6 +267,8 @@ TEST_F(DetailScreen, PlaybackBarAndItsActions) {
           std::tuple{Qt::Key_Home, 0, "0:00 of 1:30"}}) {
         QTest::keyClick(seek, key);
         EXPECT_EQ(spy.take(), std::vector<std::string>{"seek " + std::to_string(ms)}) << read;
+        EXPECT_EQ(reads(), read);
+        controller->updatePlayback(true, 60000, 90500, true);
         EXPECT_EQ(reads(), read);
     }
     controller->updatePlayback(true, 12000, 90500, true);

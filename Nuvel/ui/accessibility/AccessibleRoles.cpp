@@ -177,12 +177,21 @@ void nameChoice(QComboBox* box, const QString& purpose) {
 
 void markAsTimeSlider(QAbstractSlider* slider, std::function<QString(int position, int length)> reads) {
     delete slider->findChild<TimeWords*>(QString(), Qt::FindDirectChildrenOnly);
-    new TimeWords(slider, std::move(reads));
+    auto* words = new TimeWords(slider, std::move(reads));
+    // The playback's own moves come with the slider's signals blocked: this is the user's.
+    QObject::connect(slider, &QAbstractSlider::valueChanged, words,
+                     [words, slider](int position) { words->hold(position, slider->maximum()); });
     mark(slider, Mark::timeSlider);
 }
 
 void showTimeProgress(QAbstractSlider* slider, int position, int length) {
-    const auto* words = slider->findChild<TimeWords*>(QString(), Qt::FindDirectChildrenOnly);
+    auto* words = slider->findChild<TimeWords*>(QString(), Qt::FindDirectChildrenOnly);
+    // A seek lands a moment after the key: until it has, the playback reports the place it left,
+    // which would take the slider back there while a screen reader reads the time the key told.
+    if (words != nullptr && words->keeps(position, length))
+        position = slider->value();
+    else if (words != nullptr)
+        words->show(position);
     const auto read = [&] {
         return words != nullptr ? words->read(slider->value(), slider->maximum()) : QString();
     };

@@ -7,11 +7,13 @@
 #include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QComboBox>
+#include <QEvent>
 #include <QLineEdit>
 #include <QList>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTextEdit>
+#include <QTimer>
 #include <algorithm>
 
 namespace nuvel {
@@ -74,13 +76,29 @@ void pass(QAccessibleEvent* event) {
     passAccessibleUpdate(behind, event);
 }
 
-// The object whose focus a screen reader heard last.
-QPointer<QObject> told;
+// The list taking the keyboard, from its focus-in event to the focus event the toolkit tells of
+// it just after, within the same turn of the event loop.
+QPointer<QAbstractItemView> enteringList;
 
-void tell(QAccessibleEvent* event) {
-    told = event->object();
-    pass(event);
-}
+class ListEntryWatch final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn) {
+            auto* list = qobject_cast<QAbstractItemView*>(watched);
+            enteringList = list;
+            // Its own focus event may not come (held back with a redraw's): the entry ends with
+            // this turn all the same.
+            QTimer::singleShot(0, list, [list] {
+                if (enteringList == list)
+                    enteringList = nullptr;
+            });
+        }
+        return false;
+    }
+};
 
 void reportFocus(QAccessibleEvent* event) {
     QObject* object = event->object();
@@ -92,23 +110,27 @@ void reportFocus(QAccessibleEvent* event) {
         return;
     auto* list = qobject_cast<QAbstractItemView*>(object);
     if (list == nullptr || !list->property(rowFocusProperty).toBool()) {
-        tell(event);
+        pass(event);
         return;
     }
     // The toolkit tells of every new current row as focused, whether or not the list has the
     // keyboard, and of the list itself, not its row, just after the row it makes current as it
-    // takes the keyboard. A row is told once the list's own focus has been; the list's own
-    // focus tells of its row.
-    if (!list->hasFocus() || (event->child() >= 0 && told != list))
+    // takes the keyboard. A row is told while the list has the keyboard, but not the one it
+    // makes current as it takes it: the list's own focus tells of its row. Whichever of the two
+    // a redraw's hold lets through last is told, so that the keyboard's row is heard from the
+    // first moment the list has it, however the window came to be active.
+    if (!list->hasFocus() || (event->child() >= 0 && enteringList == list))
         return;
+    if (event->child() < 0 && enteringList == list)
+        enteringList = nullptr;
     const QModelIndex current = list->currentIndex();
     if (event->child() >= 0 || !current.isValid()) {
-        tell(event);
+        pass(event);
         return;
     }
     QAccessibleEvent row(list, QAccessible::Focus);
     row.setChild(current.row());
-    tell(&row);
+    pass(&row);
 }
 
 void installFocusReport() {
@@ -129,6 +151,7 @@ void markAsQuietFocusPlace(QWidget* holder) {
 void reportCurrentRowAsFocus(QAbstractItemView* list) {
     installFocusReport();
     list->setProperty(rowFocusProperty, true);
+    list->installEventFilter(new ListEntryWatch(list));
 }
 
 FocusPlace FocusPlace::inside(QWidget* area) {

@@ -157,6 +157,10 @@ LibraryController::LibraryController(AppModel& model, Dependencies dependencies)
             return;
         self->cloudVisible_ = false;
         self->focusOnImported_ = true;
+        // The keyboard's row in the list is the new recording's, which shows: not the one the
+        // list held as the import began, which now sits a row further down.
+        if (const std::optional<Uuid>& imported = self->model_.selectedID())
+            self->keyboardRow_ = imported->lowercase();
     };
     pane_.onOpenResult = [self](const std::optional<std::string>& remoteID) {
         if (!self)
