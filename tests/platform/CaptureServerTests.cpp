@@ -214,6 +214,10 @@ TEST_F(CaptureServerTest, WhatIsSaidAfterStartIsRecordedAndWhatIsPlayedTooOnceTh
             runInRealTime(queue,
                           SystemAudioCapture::sourceCheck(selection, true, std::nullopt, {}, platform));
             ASSERT_TRUE(platform.keptSystemAudio()->holds());
+            // The user reads the sheet: time enough for PulseAudio's output to play two seconds
+            // ahead again, as it does at once when nobody records it any more.
+            if (!onPipeWire())
+                waitFor([&] { return sinkLatency(sinkName) > 1.0; }, 3.0);
         }
         SystemAudioCapture capture(into.sink, into.id, selection, true, std::nullopt, platform);
         const double asked = hostTimeSeconds();
