@@ -940,7 +940,8 @@ public:
             keys(chooser, {"Return"});
         }
         // Return starts nothing before the check has passed: on the bus, Start is pressed once its
-        // button may be; elsewhere once the streams the check records the sources with are gone.
+        // button may be; elsewhere once the check has closed its streams (all but the one of the
+        // application or the output, which it leaves running for the recording).
         // It is pressed once (again after 10 s if the recording did not start), so that the press
         // that started the recording is known.
         const std::vector<unsigned long> check = windows("Check recording sources", 1);
@@ -948,8 +949,21 @@ public:
             accessible({"push button", "Start recording"},
                        [](const test::AccessibleElement&) { return true; });
         } else if (!check.empty()) {
-            eventually([] { return programRecordStreams() > 0; }, 30000);
-            eventually([] { return programRecordStreams() == 0; }, 60000);
+            int most = 0;
+            eventually(
+                [&] {
+                    const int open = programRecordStreams();
+                    most = std::max(most, open);
+                    return open > 0;
+                },
+                30000);
+            eventually(
+                [&] {
+                    const int open = programRecordStreams();
+                    most = std::max(most, open);
+                    return open < most;
+                },
+                60000);
         }
         bool recording = false;
         presses_ = 0;
@@ -1452,14 +1466,19 @@ std::string spread(std::vector<double> values) {
 // the test microphone carries noise besides its tone, and a recorder of it in this process, whose
 // pieces carry their host times, tells where the noise of the recording's first 50 ms lies in time.
 // Beside it, the reference: a parec of the microphone started at the press, located the same way.
-// In the modes with an application or the system output, also where the application's tone first
-// sounds in the recording; and where the recording ends against the quit that saves it.
-// NUVEL_BENCH_BUSY=<n> keeps n busy loops spinning from before each press to the quit.
+// Each source's first sample after the press: the microphone's and, in the modes with an
+// application or the system output, the application's (where its tone first sounds in the
+// recording, from the recording's first sample so located), beside a parec of the application's
+// own stream started at the press, whose first sample is placed by how much it has written when
+// looked at (as in MeetingUnderLoad). And where the recording ends against the quit that saves it.
+// NUVEL_BENCH_BUSY=<n> keeps n busy loops spinning from before each press to the quit;
+// NUVEL_BENCH_APP_LATENCY=0 has the application play as paplay does.
 void StartToFirstSample(benchmark::State& state) {
     QCoreApplication application(argc, argv);
     const int runs = int(environmentNumber("NUVEL_BENCH_RUNS", 3));
     const int busy = int(environmentNumber("NUVEL_BENCH_BUSY", 0));
     const double appHz = environmentNumber("NUVEL_BENCH_APP_HZ", 1031);
+    const double micHz = environmentNumber("NUVEL_TEST_TONE_HZ", 440);
     TonePlayer player(appHz);
     MicrophoneNoise noise;
     struct Mode {
@@ -1473,7 +1492,8 @@ void StartToFirstSample(benchmark::State& state) {
     };
     for (auto _ : state) {
         for (const Mode& mode : modes) {
-            std::vector<double> nuvel, parec;
+            std::vector<double> nuvel, parec, nuvelMicrophone, nuvelApplication, parecApplication;
+            const bool application = mode.options.meeting || mode.options.allSystem;
             for (int run = 0; run < runs; ++run) {
                 // A program of its own for each recording: the store is read once it has quit.
                 RoomRecording recording(mode.options);
@@ -1481,13 +1501,25 @@ void StartToFirstSample(benchmark::State& state) {
                 std::optional<BusyLoops> loops;
                 if (busy > 0)
                     loops.emplace(busy);
-                std::unique_ptr<ParecCapture> fresh;
+                std::unique_ptr<ParecCapture> fresh, freshApplication;
                 double freshAt = 0;
+                const std::optional<std::uint32_t> stream =
+                    application ? sinkInputOf(TonePlayer::name) : std::nullopt;
                 if (recording.failure().empty())
                     recording.record([&] {
                         freshAt = hostTimeSeconds();
                         fresh = std::make_unique<ParecCapture>(recording.cache() / "parec-start.raw");
+                        if (stream)
+                            freshApplication = std::make_unique<ParecCapture>(
+                                recording.cache() / "parec-application-start.raw",
+                                QStringList{"--monitor-stream=" + QString::number(*stream)});
                     });
+                // The application's parec placed by looks at it while it runs (the recording has
+                // run for two seconds by now).
+                for (int look = 0; freshApplication && look < 20; ++look) {
+                    freshApplication->look(hostTimeSeconds());
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
                 if (!recording.failure().empty()) {
                     state.SkipWithError(recording.failure().c_str());
                     return;
@@ -1498,6 +1530,8 @@ void StartToFirstSample(benchmark::State& state) {
                 loops.reset();
                 if (fresh)
                     fresh->stop();
+                if (freshApplication)
+                    freshApplication->stop();
                 reference.stop();
                 const auto saved = recording.newestRecording();
                 if (!saved) {
@@ -1513,14 +1547,6 @@ void StartToFirstSample(benchmark::State& state) {
                 const auto last =
                     reference.locate(saved->audio, saved->audio.size() - tail, quitAt - 10, quitAt + 1);
                 const double end = last.value_or(NAN) + double(tail) / micRate - quitAt;
-                std::string applicationFrom;
-                if (mode.options.meeting || mode.options.allSystem) {
-                    const auto sounds = toneFrom(saved->audio, appHz, 0.25);
-                    char text[96];
-                    std::snprintf(text, sizeof text, "; the application's tone from %.3f s of the recording",
-                                  sounds ? double(*sounds) / micRate : -1.0);
-                    applicationFrom = text;
-                }
                 // Not a number where the recording's start was not found.
                 const double mine = first.value_or(NAN) - pressed,
                              theirs = parecFirst.value_or(NAN) - freshAt;
@@ -1528,11 +1554,36 @@ void StartToFirstSample(benchmark::State& state) {
                     nuvel.push_back(mine);
                 if (std::isfinite(theirs))
                     parec.push_back(theirs);
+                // Each source's first sample: where its tone first sounds in the mix (each at half
+                // its strength there).
+                const auto from = [&](double hz) {
+                    const auto sounds = toneFrom(saved->audio, hz, 0.25);
+                    return sounds ? mine + double(*sounds) / micRate : NAN;
+                };
+                const double microphoneFirst = from(micHz);
+                if (std::isfinite(microphoneFirst))
+                    nuvelMicrophone.push_back(microphoneFirst);
+                std::string applicationFrom;
+                if (application) {
+                    const double applicationFirst = from(appHz);
+                    const double parecApplicationFirst =
+                        freshApplication ? freshApplication->firstSampleHostTime() - freshAt : NAN;
+                    if (std::isfinite(applicationFirst))
+                        nuvelApplication.push_back(applicationFirst);
+                    if (std::isfinite(parecApplicationFirst))
+                        parecApplication.push_back(parecApplicationFirst);
+                    char text[160];
+                    std::snprintf(text, sizeof text,
+                                  "; the application's first sample %.3f s, parec of its stream started at "
+                                  "the press %.3f s",
+                                  applicationFirst, parecApplicationFirst);
+                    applicationFrom = text;
+                }
                 std::printf(
-                    "start to first sample, %s, run %d (load %.1f on %ld cores): Nuvel %.3f s, parec of "
-                    "the microphone started at the press %.3f s%s; the recording ends %+.3f s from the "
-                    "quit, %.3f s long\n",
-                    mode.name, run + 1, load, sysconf(_SC_NPROCESSORS_ONLN), mine, theirs,
+                    "start to first sample, %s, run %d (load %.1f on %ld cores): Nuvel %.3f s (the "
+                    "microphone's %.3f s), parec of the microphone started at the press %.3f s%s; the "
+                    "recording ends %+.3f s from the quit, %.3f s long\n",
+                    mode.name, run + 1, load, sysconf(_SC_NPROCESSORS_ONLN), mine, microphoneFirst, theirs,
                     applicationFrom.c_str(), end, double(saved->audio.size()) / micRate);
                 std::fflush(stdout);
             }
@@ -1547,6 +1598,24 @@ void StartToFirstSample(benchmark::State& state) {
             std::printf("start to first sample, %s, %zu runs: Nuvel %s, parec %s; ratio of the middles %.1f, "
                         "Nuvel's %+.3f s from parec's\n",
                         mode.name, nuvel.size(), spread(nuvel).c_str(), spread(parec).c_str(), ratio, later);
+            std::fflush(stdout);
+            std::printf("start to first sample, %s, %zu runs: the microphone's first sample %s\n", mode.name,
+                        nuvelMicrophone.size(), spread(nuvelMicrophone).c_str());
+            if (application) {
+                std::sort(nuvelApplication.begin(), nuvelApplication.end());
+                std::sort(parecApplication.begin(), parecApplication.end());
+                const double applicationLater = !nuvelApplication.empty() && !parecApplication.empty()
+                                                    ? nuvelApplication[nuvelApplication.size() / 2] -
+                                                          parecApplication[parecApplication.size() / 2]
+                                                    : NAN;
+                std::printf(
+                    "start to first sample, %s, %zu runs: the application's first sample %s, parec of "
+                    "its stream started at the press %s; Nuvel's %+.3f s from parec's\n",
+                    mode.name, nuvelApplication.size(), spread(nuvelApplication).c_str(),
+                    spread(parecApplication).c_str(), applicationLater);
+                state.counters[std::string(mode.name) + "_application_s"] =
+                    nuvelApplication.empty() ? 0 : nuvelApplication[nuvelApplication.size() / 2];
+            }
             std::fflush(stdout);
             state.counters[std::string(mode.name) + "_s"] = nuvel.empty() ? 0 : nuvel[nuvel.size() / 2];
         }

@@ -71,6 +71,20 @@ public:
         co_return withCaptureLossLog(co_await factory.start(std::move(request)));
     }
 
+    // The source-check sheet closed: what its check keeps for the recording goes unless the
+    // recording is starting. Main actor.
+    void sourceSheetClosed(bool starting) {
+        std::vector<CapturePlatform*> platforms;
+        {
+            std::lock_guard guard(lock_);
+            for (const auto& platform : platforms_)
+                platforms.push_back(platform.get());
+        }
+        for (CapturePlatform* platform : platforms)
+            if (KeptSystemAudio* kept = platform->keptSystemAudio())
+                kept->sheetClosed(starting);
+    }
+
     // The platform over the current connection, connecting off the main thread when needed.
     Task<CapturePlatform*> currentPlatform() {
         SoundServerCaptureFactory* self = this;
@@ -179,6 +193,7 @@ public:
                                   std::weak_ptr<SourceCheckMeters> meters) {
             return systemCheck(capture, selection, includesMicrophone, deviceID, std::move(meters));
         };
+        checks.closed = [capture](bool starting) { capture->sourceSheetClosed(starting); };
         return checks;
     }
 

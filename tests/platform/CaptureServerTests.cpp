@@ -180,16 +180,21 @@ TEST_F(CaptureServerTest, AllSystemAudioIsEverythingTheOutputPlaysWithTheMicroph
     EXPECT_NEAR(windowedAmplitude(samples, 440, 48000), 0.25, 0.04);
 }
 
-TEST_F(CaptureServerTest, WhatIsSaidRightAfterStartIsInTheRecordingWhileTheOutputsFirstAudioComesLate) {
+TEST_F(CaptureServerTest, WhatIsSaidAfterStartIsRecordedAndWhatIsPlayedTooOnceTheSourcesWereChecked) {
     NUVEL_CONNECT_PULSE(connection);
     WarmSource microphone("testmic");
     ASSERT_TRUE(microphone.warm());
-    for (const bool wholeSystem : {true, false}) {
-        SCOPED_TRACE(wholeSystem ? "all system audio" : "one application");
+    struct Case {
+        bool wholeSystem;
+        bool checked; // the source check ran first, as the new-recording sheet runs it
+    };
+    for (const Case c : {Case{true, false}, Case{false, false}, Case{true, true}, Case{false, true}}) {
+        SCOPED_TRACE(std::string(c.wholeSystem ? "all system audio" : "one application") +
+                     (c.checked ? ", checked first" : ""));
         StoreFixture into;
-        // An output nobody records yet, as the user's speakers are before Start, and a player that
-        // asks for no latency: PulseAudio's null sink has played up to two seconds ahead, and a
-        // stream opened on it now hears nothing before its next turn.
+        // An output nobody records yet, as the user's speakers are before the sheet opens, and a
+        // player that asks for no latency: PulseAudio's null sink has played up to two seconds
+        // ahead, and a stream opened on it now hears nothing before its next turn.
         std::string sinkName = uniqueName("nuvel_cold");
         auto sink = privateSink(sinkName);
         ASSERT_TRUE(sink->loaded());
@@ -203,11 +208,21 @@ TEST_F(CaptureServerTest, WhatIsSaidRightAfterStartIsInTheRecordingWhileTheOutpu
 
         PulseCapturePlatform platform(connection, queue, executor,
                                       PulseSystemAudioService::Options{sinkName});
-        SystemAudioCapture capture(
-            into.sink, into.id, wholeSystem ? Selection::allSystem() : Selection::application(player.pid()),
-            true, std::nullopt, platform);
+        const Selection selection =
+            c.wholeSystem ? Selection::allSystem() : Selection::application(player.pid());
+        if (c.checked) {
+            runInRealTime(queue,
+                          SystemAudioCapture::sourceCheck(selection, true, std::nullopt, {}, platform));
+            ASSERT_TRUE(platform.keptSystemAudio()->holds());
+            // The user reads the sheet: time enough for PulseAudio's output to play two seconds
+            // ahead again, as it does at once when nobody records it any more.
+            if (!onPipeWire())
+                waitFor([&] { return sinkLatency(sinkName) > 1.0; }, 3.0);
+        }
+        SystemAudioCapture capture(into.sink, into.id, selection, true, std::nullopt, platform);
         const double asked = hostTimeSeconds();
         runWithWorkers(queue, capture.start());
+        EXPECT_FALSE(platform.keptSystemAudio()->holds()); // taken, or never kept
         expectHealthyFor(capture, 3.0);
         const double stopped = hostTimeSeconds();
         LocalRecording recording = runWithWorkers(queue, capture.stop());
@@ -220,13 +235,14 @@ TEST_F(CaptureServerTest, WhatIsSaidRightAfterStartIsInTheRecordingWhileTheOutpu
             const auto from = samples.begin() + std::ptrdiff_t(index * 4800);
             return toneAmplitude(std::vector<float>(from, from + 4800), hz, 48000);
         };
-        // The microphone within a tenth of a second (its own first fragment); the output once the
-        // server hands it over: on PulseAudio within two seconds, on PipeWire at once or, on a
+        // The microphone within a tenth of a second (its own first fragment). The output, once
+        // the check's stream was kept for the recording, as soon (once, not twice); otherwise once
+        // the server hands it over: on PulseAudio within two seconds, on PipeWire at once or, on a
         // busy machine, with its first audio held back and cut, once it has settled.
         for (std::size_t index = 1; index < 10; ++index)
             EXPECT_NEAR(tenth(index, 440), 0.25, 0.05)
                 << "the microphone is missing at " << double(index) / 10 << " s";
-        for (std::size_t index = 22; index < 26; ++index)
+        for (std::size_t index = c.checked ? 1 : 22; index < 26; ++index)
             EXPECT_NEAR(tenth(index, 1000), 0.25, 0.05)
                 << "the output is missing at " << double(index) / 10 << " s";
     }

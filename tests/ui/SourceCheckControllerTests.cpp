@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <vector>
 
 using namespace nuvel;
 using nuvel::test::PreferredLanguagesScope;
@@ -39,6 +40,7 @@ struct FakeCheck {
     std::optional<SystemAudioSelection> selection;
     bool includesMicrophone = false;
     std::optional<std::uint32_t> deviceID;
+    std::vector<bool> closings; // what the sheet told as it closed: starting or not
 };
 
 Task<void> fakePasses(FakeCheck* fake, std::weak_ptr<SourceCheckMeters> meters) {
@@ -81,6 +83,7 @@ SourceChecks fakeChecks(FakeCheck* fake) {
         fake->deviceID = deviceID;
         return fakePasses(fake, std::move(meters));
     };
+    checks.closed = [fake](bool starting) { fake->closings.push_back(starting); };
     return checks;
 }
 
@@ -103,6 +106,7 @@ protected:
         sheet->onStart = [this, sheet] {
             ++starts;
             visibleAtStart = sheet && sheet->isVisible();
+            closingsAtStart = fake.closings;
         };
         made.push_back(sheet);
         return sheet;
@@ -136,6 +140,7 @@ protected:
     FakeCheck fake;
     std::vector<QPointer<SourceCheckController>> made;
     int starts = 0;
+    std::vector<bool> closingsAtStart;
     bool visibleAtStart = true;
 };
 
@@ -204,8 +209,11 @@ TEST_F(SourceCheckSheet, StartClosesTheSheetFirstThenRunsOnStartOnce) {
     EXPECT_FALSE(visibleAtStart);
     EXPECT_FALSE(sheet->isVisible());
     EXPECT_EQ(sheet->result(), QDialog::Accepted);
+    // What the check keeps for the recording is handed on: told before the recording starts.
+    EXPECT_EQ(closingsAtStart, std::vector<bool>{true});
     sheet->startRecording(); // a second press cannot start a second recording
     EXPECT_EQ(starts, 1);
+    EXPECT_EQ(fake.closings, std::vector<bool>{true});
     test::flushDeferredDeletes();
     EXPECT_TRUE(sheet.isNull()); // the sheet let go of itself
 
@@ -244,6 +252,7 @@ TEST_F(SourceCheckSheet, CancelStopsTheCheckAndNeverStarts) {
     EXPECT_EQ(starts, 0);
     test::flushDeferredDeletes();
     EXPECT_TRUE(sheet.isNull());
+    EXPECT_EQ(fake.closings, std::vector<bool>{false}); // what the check kept is let go
 }
 
 TEST_F(SourceCheckSheet, EscapeAndTheWindowCloseCancelLikeTheButton) {
@@ -263,6 +272,7 @@ TEST_F(SourceCheckSheet, EscapeAndTheWindowCloseCancelLikeTheButton) {
     second->close();
     EXPECT_FALSE(second->isVisible());
     EXPECT_EQ(starts, 0);
+    EXPECT_EQ(fake.closings, std::vector<bool>{false});
     test::flushDeferredDeletes();
     EXPECT_TRUE(first.isNull());
     EXPECT_TRUE(second.isNull());
@@ -374,6 +384,7 @@ TEST_F(SourceCheckSheet, ASheetThatGoesAwayLeavesTheCheckWithoutMeters) {
     runPasses(30);
     EXPECT_TRUE(fake.cancelled || fake.lostMeters);
     EXPECT_EQ(starts, 0);
+    EXPECT_EQ(fake.closings, std::vector<bool>{false});
 }
 
 TEST_F(SourceCheckSheet, KeepsItsLayoutSpacing) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Nuvel/platform/system/CaptureEngine.hpp"
+#include "Nuvel/platform/system/KeptSystemAudio.hpp"
 #include "Nuvel/platform/system/PulseConnection.hpp"
 #include "Nuvel/platform/system/PulseSystemAudioService.hpp"
 #include "Nuvel/platform/system/SystemAudioService.hpp"
@@ -24,6 +25,9 @@ public:
     virtual MainQueue& mainQueue() = 0;
     virtual Executor& executor() = 0;
     virtual CaptureClock& clock() = 0;
+    // Where a passed source check leaves its application or system audio running for the
+    // recording that follows; none where streams are not kept.
+    virtual KeptSystemAudio* keptSystemAudio() { return nullptr; }
 };
 
 // The real one, over one sound server connection.
@@ -37,12 +41,15 @@ public:
     MainQueue& mainQueue() override { return mainQueue_; }
     Executor& executor() override { return executor_; }
     CaptureClock& clock() override { return HostCaptureClock::shared(); }
+    KeptSystemAudio* keptSystemAudio() override { return &kept_; }
 
 private:
     std::shared_ptr<PulseConnection> connection_;
     MainQueue& mainQueue_;
     Executor& executor_;
     PulseSystemAudioService systemAudio_;
+    // Last: a stream still kept stops before the service it came from goes.
+    KeptSystemAudio kept_;
 };
 
 } // namespace nuvel

@@ -107,8 +107,20 @@ Task<void> SystemAudioCapture::start() {
             throw CaptureError(CaptureError::Code::sourceMissing);
         filter.systemOutput = content.systemOutput;
     }
+    filter_ = filter;
+    // The stream of the check that came before: open since then, it has what the user hears from
+    // now on, which a stream opened now may not get (a server renders audio ahead of what is
+    // heard, and hands a new stream only what it renders from then on). Its ring stays paused
+    // until the timeline begins.
+    if (KeptSystemAudio* kept = platform_.keptSystemAudio())
+        if (auto taken = kept->take(selection_, filter, application_)) {
+            system_ = std::move(taken->ring);
+            output_ = std::move(taken->output);
+            stream_ = std::move(taken->stream);
+        }
     // A stream that cannot be made leaves nothing to undo.
-    stream_ = service.makeStream(filter, output_);
+    if (!stream_)
+        stream_ = service.makeStream(filter, output_);
 
     std::exception_ptr failure;
     // On the executor, while nothing else can reach this capture yet: the microphone opens first
@@ -134,12 +146,15 @@ Task<void> SystemAudioCapture::start() {
             microphone_->setPaused(true);
             engine_->start();
         }
-        stream->startCapture();
+        stream->startCapture(); // a kept stream runs already
         // The microphone's audio from while its ring was paused is not recorded. Its stamps may lie
         // a little ahead of its arrival (a remapped monitor's do), so the clock starts no earlier
-        // than where that audio ended: the recording's first frame has the microphone too.
+        // than where that audio ended: the recording's first frame has the microphone too. A kept
+        // stream's ring opens here too: its stream hands on audio only once its time has come, so
+        // what follows is what is heard from now on; anything older is cut by the consumer.
         const double pausedUntil = microphone_->deliveredUntil();
         microphone_->setPaused(false);
+        system_->setPaused(false);
         startedAt_ = std::max(platform_.clock().now(), pausedUntil);
         ledger_->beginSpan(startedAt_, Date::now());
         paused_ = false;
@@ -241,6 +256,23 @@ Task<void> SystemAudioCapture::shutdown() {
         co_await consumer_->finished();
         consumer_.reset(); // the error a run ended with is of no interest here
     }
+}
+
+Task<void> SystemAudioCapture::keepForRecording() {
+    stopInputs();
+    if (consumer_) {
+        consumer_->cancel();
+        co_await consumer_->finished();
+        consumer_.reset();
+    }
+    const std::stop_token stop = co_await currentStopToken();
+    KeptSystemAudio* kept = platform_.keptSystemAudio();
+    if (kept && stream_ && !stop.stop_requested() && !system_->overflowed()) {
+        // The ring stays paused until a recording takes it; its reader, the check's consumer, is done.
+        kept->keep({selection_, filter_, application_, std::move(stream_), output_, system_});
+        co_return;
+    }
+    co_await stopStream();
 }
 
 void SystemAudioCapture::startConsumer() {

@@ -69,7 +69,9 @@ public:
     SystemAudioCapture& operator=(const SystemAudioCapture&) = delete;
 
     // Starts the stream of the selection and, when included, the microphone tap, then the
-    // consumer. Throws CaptureError(permission) without looking at anything else;
+    // consumer. The stream a passed source check kept for this selection
+    // (CapturePlatform::keptSystemAudio) is taken instead of a new one: its audio is recorded
+    // from the moment the timeline begins. Throws CaptureError(permission) without looking at anything else;
     // CaptureError(sourceMissing) when the application (or the system output) is not there;
     // MicrophoneDevices::DeviceError, RecordingError(invalidTransport) for an unsupported
     // microphone format, or the platform's errors. A failed start leaves the capture paused
@@ -97,7 +99,9 @@ public:
     // About three seconds of the selection with the microphone, without a store: 30 passes
     // 100 ms apart, each writing both levels to `meters` (while they exist) and failing with
     // CaptureError(sourceInterrupted) as soon as the capture is unhealthy. Returns when the
-    // check passed; throws start()'s errors as they are, Cancelled when the task is cancelled.
+    // check passed, leaving the selection's stream running in the platform's keeper for the
+    // recording (KeptSystemAudio); throws start()'s errors as they are, Cancelled when the task
+    // is cancelled.
     static Task<void> sourceCheck(Selection selection, bool includesMicrophone,
                                   std::optional<std::uint32_t> microphoneDeviceID,
                                   std::weak_ptr<SourceCheckMeters> meters, CapturePlatform& platform);
@@ -114,6 +118,10 @@ private:
     // Undoes a start that failed after the stream was made.
     Task<void> cleanUpFailedStart();
     Task<void> stopStream();
+    // The end of a check that passed: stops everything but the selection's stream, which it
+    // hands to the platform's keeper (stopped instead where there is none, or when the check was
+    // cancelled meanwhile).
+    Task<void> keepForRecording();
     Task<LocalRecording> drain();
 
     CapturePlatform& platform_;
@@ -127,6 +135,7 @@ private:
     Selection selection_;
     bool includesMicrophone_;
     std::optional<std::uint32_t> microphoneDeviceID_;
+    SystemAudioService::Filter filter_;
     std::unique_ptr<SystemAudioStream> stream_;
     std::unique_ptr<ConsumerRun> consumer_;
     double startedAt_ = 0;

@@ -38,6 +38,7 @@ Task<void> SystemAudioCapture::sourceCheck(Selection selection, bool includesMic
     co_await capture->start();
 
     std::exception_ptr failure;
+    bool passed = false;
     try {
         for (int pass = 0; pass < SourceCheck::passes; ++pass) {
             co_await checkCancellation();
@@ -51,10 +52,15 @@ Task<void> SystemAudioCapture::sourceCheck(Selection selection, bool includesMic
                 throw CaptureError(CaptureError::Code::sourceInterrupted);
             co_await sleepFor(SourceCheck::passInterval);
         }
+        passed = true;
     } catch (...) {
         failure = std::current_exception();
     }
-    co_await capture->shutdown();
+    // A check that passed leaves its stream running for the recording that follows.
+    if (passed)
+        co_await capture->keepForRecording();
+    else
+        co_await capture->shutdown();
     if (failure)
         std::rethrow_exception(failure);
 }

@@ -169,6 +169,7 @@ SourceCheckController::SourceCheckController(MainQueue& queue, SourceChecks chec
 SourceCheckController::~SourceCheckController() {
     check_.cancel();
     meters_.reset();
+    tellClosed(false);
 }
 
 void SourceCheckController::present(QWidget* parent) {
@@ -254,12 +255,19 @@ void SourceCheckController::dismissWith(int result) {
         check_ = TaskHandle();
     }
     dismissed_ = true;
+    tellClosed(result == QDialog::Accepted);
     QDialog::done(result); // ends the window-modal session and hides the sheet
     close();
     if (retainedSelf_) {
         retainedSelf_ = false;
         deleteLater();
     }
+}
+
+void SourceCheckController::tellClosed(bool starting) {
+    if (std::exchange(closedTold_, true) || !checks_.closed)
+        return;
+    checks_.closed(starting);
 }
 
 void SourceCheckController::keyPressEvent(QKeyEvent* event) {

@@ -34,8 +34,13 @@ struct SourceChecks {
                                             std::optional<std::uint32_t> microphoneDeviceID,
                                             std::weak_ptr<SourceCheckMeters> meters)>;
 
+    // The sheet closed: to start the recording (`starting`), which takes over what a passed
+    // check left running for it, or without it, which lets that go. Told once.
+    using Closed = std::function<void(bool starting)>;
+
     Microphone microphone;
     System system; // a check with a source fails while this is empty
+    Closed closed; // may be empty
 };
 
 // The three-second check of the chosen sources before a recording, as a window-modal sheet.
@@ -94,6 +99,7 @@ private:
                                std::weak_ptr<SourceCheckMeters> meters);
     void finishCheck(bool passed);
     void dismissWith(int result);
+    void tellClosed(bool starting);
     void setStatus(const QString& text);
     void fitToContent();
 
@@ -112,6 +118,7 @@ private:
     bool retainedSelf_ = false;
     bool presented_ = false;
     bool dismissed_ = false;
+    bool closedTold_ = false;
     std::shared_ptr<SourceCheckMeters> meters_;
 };
 
