@@ -6,6 +6,7 @@
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QAccessible>
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QList>
@@ -13,6 +14,9 @@
 #include <QPointer>
 #include <QTextEdit>
 #include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 namespace nuvel {
 
@@ -82,8 +86,37 @@ void tell(QAccessibleEvent* event) {
     pass(event);
 }
 
+// The windows whose activation was told, each as it was last told.
+std::vector<std::pair<QPointer<QObject>, bool>> toldActivations;
+
+// A window's activation told again as it was told last.
+bool repeatsActivation(QAccessibleEvent* event) {
+    if (event->type() != QAccessible::StateChanged)
+        return false;
+    QAccessible::State others = static_cast<QAccessibleStateChangeEvent*>(event)->changedStates();
+    if (!others.active)
+        return false;
+    others.active = false;
+    if (const QAccessible::State none; std::memcmp(&others, &none, sizeof others) != 0)
+        return false;
+    QAccessibleInterface* window = event->accessibleInterface();
+    if (window == nullptr || window->role() != QAccessible::Window || window->object() == nullptr)
+        return false;
+    const bool active = window->state().active;
+    std::erase_if(toldActivations, [](const auto& told) { return told.first.isNull(); });
+    const auto same = [&](const auto& told) { return told.first == window->object(); };
+    if (auto told = std::find_if(toldActivations.begin(), toldActivations.end(), same);
+        told != toldActivations.end())
+        return std::exchange(told->second, active) == active;
+    toldActivations.emplace_back(window->object(), active);
+    // Not heard of before: a window that stays active as a pop-up of its opens was active already.
+    return active && QApplication::activePopupWidget() != nullptr;
+}
+
 void reportFocus(QAccessibleEvent* event) {
     QObject* object = event->object();
+    if (repeatsActivation(event))
+        return;
     if (event->type() != QAccessible::Focus || object == nullptr) {
         pass(event);
         return;
@@ -124,6 +157,10 @@ void installFocusReport() {
 void markAsQuietFocusPlace(QWidget* holder) {
     installFocusReport();
     holder->setProperty(quietProperty, true);
+}
+
+void tellActivationOnlyAsItChanges() {
+    installFocusReport();
 }
 
 void reportCurrentRowAsFocus(QAbstractItemView* list) {
