@@ -891,6 +891,7 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
             ASSERT_TRUE(tabTo(*app, "More"));
             // Opened from the keyboard, the menu is on its first item, which a screen reader hears.
             const std::size_t menuFrom = reader.heard().size();
+            const std::size_t openFrom = reader.events().size();
             ASSERT_TRUE(press(*app, {"Return"}));
             ASSERT_TRUE(app->waitFor({"menu item", "Correct selection…"})) << app->state();
             EXPECT_TRUE(eventually(
@@ -904,7 +905,6 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
             // Escape closes it, and the reader hears the keyboard back on the button; the window
             // stays active all along, which the reader is not told again (it would take the menu
             // for gone while it shows). Opened again, the menu is heard on its item again.
-            const std::size_t openFrom = reader.events().size();
             const std::size_t escapeFrom = reader.heard().size();
             ASSERT_TRUE(press(*app, {"Escape"}));
             EXPECT_TRUE(eventually(

@@ -105,12 +105,15 @@ bool repeatsActivation(QAccessibleEvent* event) {
     const bool active = window->state().active;
     std::erase_if(toldActivations, [](const auto& told) { return told.first.isNull(); });
     const auto same = [&](const auto& told) { return told.first == window->object(); };
+    bool repeated = false;
     if (auto told = std::find_if(toldActivations.begin(), toldActivations.end(), same);
         told != toldActivations.end())
-        return std::exchange(told->second, active) == active;
-    toldActivations.emplace_back(window->object(), active);
-    // Not heard of before: a window that stays active as a pop-up of its opens was active already.
-    return active && QApplication::activePopupWidget() != nullptr;
+        repeated = std::exchange(told->second, active) == active;
+    else
+        toldActivations.emplace_back(window->object(), active);
+    // The toolkit tells some activations another way: a window active as a pop-up of its opens
+    // was active already, whatever was told here before.
+    return repeated || (active && QApplication::activePopupWidget() != nullptr);
 }
 
 void reportFocus(QAccessibleEvent* event) {

@@ -118,15 +118,18 @@ bool MenuButton::eventFilter(QObject* watched, QEvent* event) {
     // As the menu comes on screen, before any key can reach it.
     if (event->type() == QEvent::Show && watched == menu() && std::exchange(highlightFirst_, false))
         highlightFirstItem(menu());
-    // The keyboard comes back to the button with the menu closed, but the toolkit tells nothing
-    // of it: the button never lost the keyboard in the toolkit's eyes, and a screen reader stays
+    // The keyboard comes back to the window with the menu closed (to this button, or to the
+    // control that had it while an assistive tool opened the menu), but the toolkit tells nothing
+    // of it: the control never lost the keyboard in the toolkit's eyes, and a screen reader stays
     // on the item it heard last. Told once what the menu's closing set off has run: a chosen item
     // may take the keyboard elsewhere (a sheet it opens).
     if (event->type() == QEvent::Hide && watched == menu()) {
         QPointer<MenuButton> self(this);
-        QTimer::singleShot(0, this, [self] {
-            if (self && self->hasFocus() && !self->menu()->isVisible() && QAccessible::isActive()) {
-                QAccessibleEvent back(self.data(), QAccessible::Focus);
+        QPointer<QWidget> holder = window()->focusWidget();
+        QTimer::singleShot(0, this, [self, holder] {
+            if (self && holder && holder->hasFocus() && !self->menu()->isVisible() &&
+                QAccessible::isActive()) {
+                QAccessibleEvent back(holder.data(), QAccessible::Focus);
                 QAccessible::updateAccessibility(&back);
             }
         });

@@ -12,7 +12,7 @@ namespace nuvel {
 // on it would. A menu opened from the keyboard (Space, or Return) or by an assistive tool opens
 // with its first item highlighted, so that Return chooses it, as a menu bar's menu does, and a
 // screen reader hears where the keyboard is. A menu that closes with nothing chosen (Escape)
-// tells the reader that the keyboard is back on the button.
+// tells the reader where the keyboard is back: on the button, or where it was.
 class MenuButton : public QPushButton {
     Q_OBJECT
 public:
