@@ -97,7 +97,10 @@ bool repeatsActivation(QAccessibleEvent* event) {
     if (!others.active)
         return false;
     others.active = false;
-    if (const QAccessible::State none; std::memcmp(&others, &none, sizeof others) != 0)
+    // Another state told with it is no repetition. The states are bits with no operator of their
+    // own; the toolkit's constructor zeroes the whole object, unused bits too, before any is set.
+    if (const QAccessible::State none;
+        std::memcmp(&others, &none, sizeof others) != 0) // NOLINT(bugprone-suspicious-memory-comparison)
         return false;
     QAccessibleInterface* window = event->accessibleInterface();
     if (window == nullptr || window->role() != QAccessible::Window || window->object() == nullptr)
