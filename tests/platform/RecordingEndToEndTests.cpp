@@ -478,9 +478,20 @@ TEST_F(RecordingEndToEnd, RecordSendOpenAndExportAMeetingThroughTheInterface) {
     const std::filesystem::path exported = home.path("home") / "Standup notes.md";
     // The export button opens its menu, which shows in the tree while it is open, and its
     // Markdown item is pressed there.
+    // Opened so, it is on its first item, which a screen reader hears.
+    const std::size_t showMenuFrom = screenReader.heard().size();
     ASSERT_TRUE(app->act({"push button", "Export meeting"}, "ShowMenu")) << app->state();
     ASSERT_TRUE(app->holds({"push button", "Export meeting"}, &AccessibleElement::pressed)) << app->state();
     ASSERT_TRUE(app->waitFor({"menu item", "Markdown"})) << app->state();
+    EXPECT_TRUE(eventually(
+        [&] {
+            return std::find(screenReader.heard().begin() + std::ptrdiff_t(showMenuFrom),
+                             screenReader.heard().end(),
+                             "focus [menu item] Markdown") != screenReader.heard().end();
+        },
+        10000))
+        << testing::PrintToString(std::vector<std::string>(
+               screenReader.heard().begin() + std::ptrdiff_t(showMenuFrom), screenReader.heard().end()));
     EXPECT_TRUE(display.screenshot(artifactsFolder() / "e2e-export-menu-open.png"));
     ASSERT_TRUE(app->act({"menu item", "Markdown"})) << app->state();
     const std::optional<AccessibleElement> panel = app->waitFor({"dialog", "Save As"});
@@ -795,8 +806,18 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
             desktop->environment().insert("LANGUAGE", "ar_EG:en_US");
         auto app = start();
         if (!arabic) {
+            const std::size_t signInFrom = reader.shown().size();
             signIn(*app, *desktop);
             ASSERT_FALSE(HasFatalFailure());
+            // The window changes where the user is not looking: the account it signed in to is told.
+            EXPECT_TRUE(eventually(
+                [&] {
+                    return std::find(reader.shown().begin() + std::ptrdiff_t(signInFrom),
+                                     reader.shown().end(),
+                                     "[notification] you@nuvel.test") != reader.shown().end();
+                },
+                10000))
+                << testing::PrintToString(reader.shown());
             const std::optional<Bytes> stored = vault.load(KeychainVault::deviceSessionAccount);
             ASSERT_TRUE(stored);
             cloud.emplace(seeded.origin(),
@@ -870,6 +891,7 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
             ASSERT_TRUE(tabTo(*app, "More"));
             // Opened from the keyboard, the menu is on its first item, which a screen reader hears.
             const std::size_t menuFrom = reader.heard().size();
+            const std::size_t openFrom = reader.events().size();
             ASSERT_TRUE(press(*app, {"Return"}));
             ASSERT_TRUE(app->waitFor({"menu item", "Correct selection…"})) << app->state();
             EXPECT_TRUE(eventually(
@@ -880,6 +902,33 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
                 10000))
                 << testing::PrintToString(std::vector<std::string>(
                        reader.heard().begin() + std::ptrdiff_t(menuFrom), reader.heard().end()));
+            // Escape closes it, and the reader hears the keyboard back on the button; the window
+            // stays active all along, which the reader is not told again (it would take the menu
+            // for gone while it shows). Opened again, the menu is heard on its item again.
+            const std::size_t escapeFrom = reader.heard().size();
+            ASSERT_TRUE(press(*app, {"Escape"}));
+            EXPECT_TRUE(eventually(
+                [&] {
+                    return std::find(reader.heard().begin() + std::ptrdiff_t(escapeFrom),
+                                     reader.heard().end(),
+                                     "focus [push button] More") != reader.heard().end();
+                },
+                10000))
+                << testing::PrintToString(std::vector<std::string>(
+                       reader.heard().begin() + std::ptrdiff_t(escapeFrom), reader.heard().end()));
+            const std::size_t againFrom = reader.heard().size();
+            ASSERT_TRUE(press(*app, {"Return"}));
+            ASSERT_TRUE(app->waitFor({"menu item", "Correct selection…"})) << app->state();
+            EXPECT_TRUE(eventually(
+                [&] {
+                    return std::find(reader.heard().begin() + std::ptrdiff_t(againFrom), reader.heard().end(),
+                                     "focus [menu item] Correct selection…") != reader.heard().end();
+                },
+                10000));
+            EXPECT_TRUE(std::none_of(reader.events().begin() + std::ptrdiff_t(openFrom),
+                                     reader.events().end(), [](const ShowingEvents::Event& event) {
+                                         return event.type == "object:state-changed:active";
+                                     }));
             ASSERT_TRUE(press(*app, {"Return"}));
         } else {
             ASSERT_TRUE(press(*app, {"Menu", "Down", "Down", "Down", "Return"}));
@@ -1027,6 +1076,37 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
             << app->state();
         ASSERT_TRUE(focusWindow(window)) << app->state();
 
+        // Renamed through More: the title comes back from the service, which the reader is told.
+        std::string shownTitle = title;
+        if (!arabic) {
+            shownTitle = title + " two";
+            ASSERT_TRUE(tabTo(*app, "More"));
+            ASSERT_TRUE(press(*app, {"Return"}));
+            ASSERT_TRUE(app->act({"menu item", "Rename…"})) << app->state();
+            ASSERT_TRUE(app->waitFor({"dialog", "Rename meeting"})) << app->state();
+            ASSERT_TRUE(focusWindow("Rename meeting")) << app->state();
+            ASSERT_TRUE(eventually([&] { return app->focused() == "[text] Meeting title"; }, 10000))
+                << app->focused();
+            const std::size_t renameFrom = reader.shown().size();
+            std::vector<std::string> keys = {"ctrl+a"};
+            for (const std::string& key : keysOf(shownTitle))
+                keys.push_back(key);
+            keys.push_back("Return");
+            ASSERT_TRUE(press(*app, keys));
+            ASSERT_TRUE(eventually([&] { return !meetingTitled(shownTitle).empty(); }, 60000))
+                << cloud->listed().dump();
+            EXPECT_TRUE(eventually(
+                [&] {
+                    return std::find(reader.shown().begin() + std::ptrdiff_t(renameFrom),
+                                     reader.shown().end(),
+                                     "[notification] " + shownTitle) != reader.shown().end();
+                },
+                30000))
+                << testing::PrintToString(std::vector<std::string>(
+                       reader.shown().begin() + std::ptrdiff_t(renameFrom), reader.shown().end()));
+            ASSERT_TRUE(focusWindow(window)) << app->state();
+        }
+
         // Deleted, after the question; the keyboard stays in the list, on the meeting now in its place.
         ASSERT_TRUE(tabTo(*app, "More"));
         ASSERT_TRUE(press(*app, {"Return"}));
@@ -1036,11 +1116,11 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
         ASSERT_TRUE(app->waitFor({"push button", "Delete meeting"})) << app->state();
         ASSERT_TRUE(tabTo(*app, "[push button] Delete meeting"));
         ASSERT_TRUE(press(*app, {"space"}));
-        ASSERT_TRUE(eventually([&] { return meetingTitled(title).empty(); }, 60000))
+        ASSERT_TRUE(eventually([&] { return meetingTitled(shownTitle).empty(); }, 60000))
             << cloud->listed().dump();
         ASSERT_TRUE(eventually(
             [&] {
-                return !app->waitFor({"list item", title}, 0);
+                return !app->waitFor({"list item", shownTitle}, 0);
             },
             30000))
             << app->state();

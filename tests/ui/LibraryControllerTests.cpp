@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QDropEvent>
 #include <QEventLoop>
+#include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -27,6 +28,8 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
+#include <QWheelEvent>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace nuvel;
@@ -715,10 +718,55 @@ TEST(LibraryController, TheWorkspacePickerListsTheBootstrapsWorkspacesAndChooses
     auto* picker = w.find<QComboBox>("library-workspace");
     ASSERT_TRUE(w.model().bootstrap());
     EXPECT_FALSE(picker->isHidden());
-    EXPECT_EQ(picker->count(), 1);
+    ASSERT_EQ(picker->count(), 2);
+    EXPECT_EQ(picker->itemText(1), "Personal workspace");
     EXPECT_EQ(picker->currentText(), "Field Team");
     EXPECT_EQ(picker->currentData().toString(), "ws_team");
     EXPECT_TRUE(picker->isEnabled());
+
+    // The arrows and the wheel go through the workspaces without opening one; a redraw keeps the
+    // one gone to, leaving the picker shows the one in force again, and a pick opens it.
+    w.showActive();
+    picker->setFocus(Qt::TabFocusReason);
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        const char* shown;
+        bool switches;
+    };
+    const auto wheel = [picker](int notch) {
+        QWheelEvent event(QPointF(5, 5), picker->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, notch),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(picker, &event);
+    };
+    const Step steps[] = {
+        {"Down", [picker] { QTest::keyClick(picker, Qt::Key_Down); }, "Personal workspace", false},
+        {"redraw", [&w] { w.library->render(); }, "Personal workspace", false},
+        {"Up", [picker] { QTest::keyClick(picker, Qt::Key_Up); }, "Field Team", false},
+        {"wheel down", [&] { wheel(-120); }, "Field Team", false},
+        {"End", [picker] { QTest::keyClick(picker, Qt::Key_End); }, "Personal workspace", false},
+        {"wheel up", [&] { wheel(120); }, "Personal workspace", false},
+        {"left",
+         [picker] {
+             QFocusEvent left(QEvent::FocusOut, Qt::TabFocusReason);
+             QCoreApplication::sendEvent(picker, &left);
+         },
+         "Field Team", false},
+        {"Down, Return",
+         [picker] {
+             picker->setFocus(Qt::TabFocusReason);
+             QTest::keyClick(picker, Qt::Key_Down);
+             QTest::keyClick(picker, Qt::Key_Return);
+         },
+         "Personal workspace", true},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        EXPECT_EQ(picker->currentText(), step.shown) << step.name;
+        EXPECT_EQ(w.model().busy(), step.switches) << step.name;
+    }
+    w.world.queue.drain();
+    w.library->render();
     w.world.record(1);
     w.library->render();
     EXPECT_FALSE(picker->isEnabled()) << "not while recording";

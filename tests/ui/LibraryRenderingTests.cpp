@@ -607,8 +607,9 @@ TEST(LibraryRendering, WhileTheNotesEditorHasTheFocusThePaneIsRedrawnAroundIt) {
                 names << (at->objectName().isEmpty() ? "[" + at->accessibleName() + "]" : at->objectName());
         return names.join(" > ").toStdString();
     };
-    const QStringList paneChain{"local-send",      "local-play",      "local-export",      "local-remove",
-                                "[Meeting notes]", "[Private notes]", "local-notes-editor"};
+    // Of the notes' two segments, the one shown is Tab's stop; the arrows reach the other.
+    const QStringList paneChain{"local-send",   "local-play",      "local-export",
+                                "local-remove", "[Meeting notes]", "local-notes-editor"};
     const std::string ordinary = tabChain();
     EXPECT_TRUE(ordinary.starts_with(paneChain.join(" > ").toStdString())) << ordinary;
     editor->setFocus();

@@ -38,6 +38,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
@@ -271,6 +272,15 @@ TEST_F(DetailScreen, PlaybackBarAndItsActions) {
         controller->updatePlayback(true, 60000, 90500, true);
         EXPECT_EQ(reads(), read);
     }
+    // The wheel over the bar moves nothing and seeks nothing, either way: it goes on to what the
+    // bar sits in.
+    for (const int notch : {-120, 120}) {
+        QWheelEvent wheel(QPointF(5, 5), seek->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, notch),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(seek, &wheel);
+        EXPECT_EQ(seek->value(), 0) << notch;
+        EXPECT_TRUE(spy.take().empty()) << notch;
+    }
     controller->updatePlayback(true, 12000, 90500, true);
     EXPECT_EQ(reads(), "0:12 of 1:30");
     EXPECT_TRUE(spy.take().empty());
@@ -301,11 +311,13 @@ TEST_F(DetailScreen, ThePullDownsOpenAndActFromTheKeyboardAndThroughTheAccessibi
     QMenu* menu = named<QPushButton>("meeting-detail-export")->menu();
     QStringList items;
     bool closedByThePress = false;
-    // Runs inside the open menu's event loop; whatever happens, the menu closes.
+    // Runs inside the open menu's event loop; whatever happens, the menu closes. The tool's
+    // ShowMenu opens it on its first item, as a key does, which a screen reader hears.
     const auto readAndPress = [&] {
         QAccessibleInterface* open = exportButton->childCount() == 1 ? exportButton->child(0) : nullptr;
         EXPECT_TRUE(open && open->object() == menu);
         EXPECT_TRUE(exportButton->state().pressed);
+        EXPECT_EQ(menu->activeAction() != nullptr ? menu->activeAction()->text() : QString(), "Markdown");
         for (int i = 0; open != nullptr && i < open->childCount(); ++i) {
             QAccessibleInterface* item = open->child(i);
             items << item->text(QAccessible::Name);

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <functional>
 #include <gtest/gtest.h>
+#include <utility>
 #include <vector>
 
 using namespace nuvel;
@@ -163,6 +164,30 @@ TEST(SegmentedControl, TheSegmentWithTheKeyboardShowsIt) {
     tab();
     ASSERT_TRUE(elsewhere->hasFocus());
     EXPECT_EQ(control->grab().toImage(), unfocused);
+
+    // Tab comes back into the row on the segment shown, whichever segment the keyboard left it
+    // from; the arrows go to the others, and Tab leaves from any.
+    const auto key = [](int code, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        return [code, modifiers] {
+            QKeyEvent press(QEvent::KeyPress, code, modifiers);
+            QApplication::sendEvent(QApplication::focusWidget(), &press);
+        };
+    };
+    const QList<QAbstractButton*> segments = control->findChildren<QAbstractButton*>();
+    control->setSelectedSegment(1);
+    const std::pair<std::function<void()>, QWidget*> steps[] = {
+        {key(Qt::Key_Backtab, Qt::ShiftModifier), segments.at(1)},
+        {key(Qt::Key_Left), segments.at(0)},
+        {key(Qt::Key_Tab), elsewhere},
+        {key(Qt::Key_Backtab, Qt::ShiftModifier), segments.at(1)},
+        {key(Qt::Key_Left), segments.at(0)},
+        {key(Qt::Key_Backtab, Qt::ShiftModifier), elsewhere},
+        {key(Qt::Key_Tab), segments.at(1)},
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        steps[i].first();
+        EXPECT_EQ(QApplication::focusWidget(), steps[i].second) << "step " << i;
+    }
     QApplication::setActiveWindow(nullptr);
 }
 

@@ -6,6 +6,7 @@
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QAccessible>
+#include <QApplication>
 #include <QComboBox>
 #include <QEvent>
 #include <QLineEdit>
@@ -15,6 +16,9 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 namespace nuvel {
 
@@ -100,8 +104,43 @@ protected:
     }
 };
 
+// The windows whose activation was told, each as it was last told.
+std::vector<std::pair<QPointer<QObject>, bool>> toldActivations;
+
+// A window's activation told again as it was told last.
+bool repeatsActivation(QAccessibleEvent* event) {
+    if (event->type() != QAccessible::StateChanged)
+        return false;
+    QAccessible::State others = static_cast<QAccessibleStateChangeEvent*>(event)->changedStates();
+    if (!others.active)
+        return false;
+    others.active = false;
+    // Another state told with it is no repetition. The states are bits with no operator of their
+    // own; the toolkit's constructor zeroes the whole object, unused bits too, before any is set.
+    if (const QAccessible::State none;
+        std::memcmp(&others, &none, sizeof others) != 0) // NOLINT(bugprone-suspicious-memory-comparison)
+        return false;
+    QAccessibleInterface* window = event->accessibleInterface();
+    if (window == nullptr || window->role() != QAccessible::Window || window->object() == nullptr)
+        return false;
+    const bool active = window->state().active;
+    std::erase_if(toldActivations, [](const auto& told) { return told.first.isNull(); });
+    const auto same = [&](const auto& told) { return told.first == window->object(); };
+    bool repeated = false;
+    if (auto told = std::find_if(toldActivations.begin(), toldActivations.end(), same);
+        told != toldActivations.end())
+        repeated = std::exchange(told->second, active) == active;
+    else
+        toldActivations.emplace_back(window->object(), active);
+    // The toolkit tells some activations another way: a window active as a pop-up of its opens
+    // was active already, whatever was told here before.
+    return repeated || (active && QApplication::activePopupWidget() != nullptr);
+}
+
 void reportFocus(QAccessibleEvent* event) {
     QObject* object = event->object();
+    if (repeatsActivation(event))
+        return;
     if (event->type() != QAccessible::Focus || object == nullptr) {
         pass(event);
         return;
@@ -146,6 +185,10 @@ void installFocusReport() {
 void markAsQuietFocusPlace(QWidget* holder) {
     installFocusReport();
     holder->setProperty(quietProperty, true);
+}
+
+void tellActivationOnlyAsItChanges() {
+    installFocusReport();
 }
 
 void reportCurrentRowAsFocus(QAbstractItemView* list) {

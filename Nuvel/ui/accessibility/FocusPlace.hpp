@@ -53,4 +53,9 @@ void markAsQuietFocusPlace(QWidget* holder);
 // a current row reads as focused.
 void reportCurrentRowAsFocus(QAbstractItemView* list);
 
+// Tells a screen reader of a window's activation only as it changes. The toolkit tells the
+// window's activation again as a pop-up menu of it opens and as the menu closes, the window
+// active all along; a reader hears the window come back, and takes the menu for closed.
+void tellActivationOnlyAsItChanges();
+
 } // namespace nuvel

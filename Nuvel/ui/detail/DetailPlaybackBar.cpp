@@ -16,6 +16,7 @@
 #include <QSlider>
 #include <QStyle>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <algorithm>
 #include <limits>
 
@@ -25,6 +26,18 @@ namespace {
 QString qs(const std::string& text) {
     return QString::fromStdString(text);
 }
+
+// The position moves with the keyboard, a drag or a click, never with the wheel, which goes on to
+// what the bar sits in as if the slider were not there: a notch is three of the keyboard's
+// 5-second steps, and a pointer passing over the bar while the meeting scrolls would seek and
+// start the audio.
+class PositionSlider final : public QSlider {
+public:
+    PositionSlider() : QSlider(Qt::Horizontal) {}
+
+protected:
+    void wheelEvent(QWheelEvent* event) override { event->ignore(); }
+};
 } // namespace
 
 void DetailPlaybackBar::build(MeetingDetailController& owner) {
@@ -34,7 +47,7 @@ void DetailPlaybackBar::build(MeetingDetailController& owner) {
     play_->setIconSize(QSize(18, 18));
     play_->setObjectName(QStringLiteral("meeting-detail-playback"));
     QObject::connect(play_, &QToolButton::clicked, self, &MeetingDetailController::togglePlayback);
-    seek_ = new QSlider(Qt::Horizontal);
+    seek_ = new PositionSlider;
     seek_->setRange(0, 1);
     // An arrow goes 5 seconds, Page Up and Page Down half a minute: steps a listener hears.
     seek_->setSingleStep(5000);

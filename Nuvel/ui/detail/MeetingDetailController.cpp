@@ -81,6 +81,7 @@ void MeetingDetailController::render(const NativeMeetingDocument& document,
     MeetingDetailSnapshot next = MeetingDetailSnapshot::make(document, sharing, locale_);
     const bool sameMeeting = snapshot_ && snapshot_->id == next.id;
     const bool sameRevision = sameMeeting && snapshot_->revision == next.revision;
+    const bool retitled = sameMeeting && snapshot_->title != next.title;
     snapshot_ = std::move(next);
     if (!sameMeeting) {
         pendingLinkURL_.reset();
@@ -91,8 +92,13 @@ void MeetingDetailController::render(const NativeMeetingDocument& document,
         showingOriginal_ = false;
         find_.clear();
     }
-    if (isViewLoaded())
+    if (isViewLoaded()) {
         redraw();
+        // A rename has reached the service and the meeting came back under its new title: the
+        // header changes where the user is not looking, and tells it.
+        if (retitled)
+            announce(titleLabel_, titleLabel_->text(), QStringLiteral("meeting title"));
+    }
     const std::optional<std::string> link = snapshot_->canShare ? accepted : std::nullopt;
     newLink_ = (newLink_ || link != pendingLinkURL_) && link.has_value();
     pendingLinkURL_ = link;

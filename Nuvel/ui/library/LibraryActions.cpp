@@ -7,6 +7,7 @@
 #include "Nuvel/ui/common/MainActorEntry.hpp"
 #include "Nuvel/ui/library/AudioDropSplitter.hpp"
 #include "Nuvel/ui/library/LibraryController.hpp"
+#include "Nuvel/ui/widgets/PickedChoice.hpp"
 
 #include <QComboBox>
 #include <QEvent>

@@ -13,6 +13,7 @@
 #include "Nuvel/ui/library/LibrarySidebar.hpp"
 #include "Nuvel/ui/widgets/ElidingLabel.hpp"
 #include "Nuvel/ui/widgets/InterfaceHelpers.hpp"
+#include "Nuvel/ui/widgets/PickedChoice.hpp"
 #include "Nuvel/ui/widgets/SegmentedControl.hpp"
 #include "Nuvel/ui/widgets/ViewFactories.hpp"
 #include "NuvelKit/support/Defaults.hpp"
@@ -236,10 +237,15 @@ void LibraryController::buildSidebar() {
     for (QToolButton* segment : location_->findChildren<QToolButton*>())
         segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
-    workspacePicker_ = new QComboBox;
+    // A workspace opens once it is picked, not at each arrow or wheel step that goes through them.
+    workspacePicker_ = new PickedChoice;
     workspacePicker_->setObjectName(QStringLiteral("library-workspace"));
     nameChoice(workspacePicker_, localized("Workspace"));
-    connect(workspacePicker_, &QComboBox::activated, this, &LibraryController::workspaceChanged);
+    connect(workspacePicker_, &PickedChoice::picked, this, &LibraryController::workspaceChanged);
+    connect(workspacePicker_, &PickedChoice::leftUntaken, this, [this] {
+        NUVEL_MAIN_ACTOR_ENTRY();
+        renderWorkspaces();
+    });
     workspacePicker_->installEventFilter(this);
 
     librarySearch_ = new QLineEdit;

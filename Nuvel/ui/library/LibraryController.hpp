@@ -38,6 +38,7 @@ class CapturePermission;
 class DefaultsStore;
 class Dialogs;
 class MeetingDetailRequests;
+class PickedChoice;
 class RecordingSources;
 class SegmentedControl;
 class SidebarListModel;
@@ -191,7 +192,7 @@ private:
     QPointer<AudioDropSplitter> splitter_;
     QWidget* sidebar_ = nullptr;
     SegmentedControl* location_ = nullptr;
-    QComboBox* workspacePicker_ = nullptr;
+    PickedChoice* workspacePicker_ = nullptr;
     QLineEdit* librarySearch_ = nullptr;
     QWidget* upcoming_ = nullptr;
     QListView* table_ = nullptr;
@@ -267,6 +268,9 @@ private:
     QString statusShown_;
     std::uint64_t attemptSentencesShown_ = 0;
     QString cloudStatusShown_;
+    // The account row as last told, once the model's start-up has ended.
+    bool accountFollowed_ = false;
+    std::optional<QString> accountShown_;
 };
 
 } // namespace nuvel

@@ -10,6 +10,7 @@
 #include "Nuvel/ui/library/LibrarySidebar.hpp"
 #include "Nuvel/ui/library/UpcomingMeetingRow.hpp"
 #include "Nuvel/ui/widgets/InterfaceHelpers.hpp"
+#include "Nuvel/ui/widgets/PickedChoice.hpp"
 #include "Nuvel/ui/widgets/SegmentedControl.hpp"
 #include "Nuvel/ui/widgets/ViewFactories.hpp"
 #include "NuvelKit/calendar/CalendarMeetings.hpp"
@@ -498,7 +499,9 @@ void LibraryController::renderWorkspaces() {
         for (const auto& [title, id] : items)
             workspacePicker_->addItem(title, id);
     }
-    workspacePicker_->setCurrentIndex(current);
+    // A workspace gone to with the arrows stays on show until it is picked or the picker is left.
+    if (!(same && workspacePicker_->holdsUntaken()))
+        workspacePicker_->setCurrentIndex(current);
     const bool keepsKeyboard = choosingWorkspace_ && workspacePicker_->hasFocus();
     workspacePicker_->setEnabled(
         keepsKeyboard || (!model_.isRecording() && !model_.uploading() && !model_.busy() && bootstrap));
@@ -513,6 +516,17 @@ void LibraryController::renderAccount() {
     setPlainToolTip(account_, text);
     accountButton_->setText(localized(signedIn ? "Sign out…" : "Sign in"));
     accountButton_->setEnabled(!model_.recordingOrSending());
+    // A sign-in or sign-out that has ended changes the window where the user is not looking: the
+    // account row tells it. The account the start-up restores is no news: the row is followed
+    // from the end of the first long operation the window sees, as the window is made before
+    // the start-up.
+    if (model_.busy()) {
+        accountFollowed_ = true;
+    } else if (accountFollowed_) {
+        if (accountShown_ && *accountShown_ != text)
+            announce(detailHost_, text, QStringLiteral("account"));
+        accountShown_ = text;
+    }
 }
 
 void LibraryController::renderUpcoming() {

@@ -1,6 +1,7 @@
 #include "Nuvel/ui/widgets/MenuButton.hpp"
 
 #include "Nuvel/ui/accessibility/AccessibleRoles.hpp"
+#include "Nuvel/ui/accessibility/FocusPlace.hpp"
 
 #include <QAccessibleWidget>
 #include <QKeyEvent>
@@ -8,6 +9,8 @@
 #include <QPainter>
 #include <QPen>
 #include <QPointer>
+#include <QTimer>
+#include <utility>
 
 namespace nuvel {
 
@@ -64,7 +67,8 @@ public:
             return;
         // The menu runs its own event loop; opening it after this call returns lets the bus
         // answer the tool that asked.
-        QMetaObject::invokeMethod(button(), &QPushButton::showMenu, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(static_cast<MenuButton*>(widget()), &MenuButton::showMenuOnFirstItem,
+                                  Qt::QueuedConnection);
     }
 
 private:
@@ -96,6 +100,7 @@ void highlightFirstItem(QMenu* menu) {
 MenuButton::MenuButton(QWidget* parent) : QPushButton(parent) {
     static const bool installed = [] {
         QAccessible::installFactory(accessibleMenuButton);
+        tellActivationOnlyAsItChanges();
         // The guard in front of every widget's interface stays in front of this one.
         installAccessibleRoles();
         return true;
@@ -111,19 +116,46 @@ MenuButton::MenuButton(QWidget* parent) : QPushButton(parent) {
 
 bool MenuButton::eventFilter(QObject* watched, QEvent* event) {
     // As the menu comes on screen, before any key can reach it.
-    if (event->type() == QEvent::Show && openingByKeyboard_ && watched == menu())
+    if (event->type() == QEvent::Show && watched == menu() && std::exchange(highlightFirst_, false))
         highlightFirstItem(menu());
+    // The keyboard comes back to the window with the menu closed (to this button, or to the
+    // control that had it while an assistive tool opened the menu), but the toolkit tells nothing
+    // of it: the control never lost the keyboard in the toolkit's eyes, and a screen reader stays
+    // on the item it heard last. Told once what the menu's closing set off has run: a chosen item
+    // may take the keyboard elsewhere (a sheet it opens).
+    if (event->type() == QEvent::Hide && watched == menu()) {
+        QPointer<MenuButton> self(this);
+        QPointer<QWidget> holder = window()->focusWidget();
+        QTimer::singleShot(0, this, [self, holder] {
+            if (self && holder && holder->hasFocus() && !self->menu()->isVisible() &&
+                QAccessible::isActive()) {
+                QAccessibleEvent back(holder.data(), QAccessible::Focus);
+                QAccessible::updateAccessibility(&back);
+            }
+        });
+    }
     return QPushButton::eventFilter(watched, event);
+}
+
+void MenuButton::showMenuOnFirstItem() {
+    if (!isEnabled() || menu() == nullptr)
+        return;
+    // The menu runs inside this call; what was chosen in it may have taken the button away.
+    QPointer<MenuButton> alive(this);
+    highlightFirst_ = true;
+    showMenu();
+    if (alive)
+        highlightFirst_ = false;
 }
 
 void MenuButton::keyPressEvent(QKeyEvent* event) {
     // The menu opens, and runs, inside the button's handling of the key; what was chosen in it
     // may have taken the button away.
     QPointer<MenuButton> alive(this);
-    openingByKeyboard_ = true;
+    highlightFirst_ = true;
     QPushButton::keyPressEvent(event);
     if (alive)
-        openingByKeyboard_ = false;
+        highlightFirst_ = false;
 }
 
 void MenuButton::paintEvent(QPaintEvent* event) {

@@ -32,10 +32,13 @@ SegmentedControl::SegmentedControl(const QStringList& labels, QWidget* parent)
         row->addWidget(segment);
         segment->installEventFilter(this);
     }
+    keepTabOnSelected();
     // A segment reports itself as it turns on, however that came about (a click, a key, an
     // assistive tool's toggle); a click on the segment already selected reports it too. The
     // click that turned a segment on follows at once and is not reported twice.
     connect(group_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        if (checked)
+            keepTabOnSelected();
         if (!checked || selecting_)
             return;
         justChecked_ = id;
@@ -48,7 +51,21 @@ SegmentedControl::SegmentedControl(const QStringList& labels, QWidget* parent)
     });
 }
 
+void SegmentedControl::keepTabOnSelected() {
+    QAbstractButton* selected = group_->checkedButton();
+    for (QAbstractButton* segment : group_->buttons()) {
+        const Qt::FocusPolicy policy = segment->focusPolicy();
+        segment->setFocusPolicy(selected == nullptr || segment == selected
+                                    ? Qt::FocusPolicy(policy | Qt::TabFocus)
+                                    : Qt::FocusPolicy(policy & ~Qt::TabFocus));
+    }
+}
+
 bool SegmentedControl::eventFilter(QObject* watched, QEvent* event) {
+    // The toolkit makes the segment the keyboard came to, shown or not, the row's one stop of Tab;
+    // once the keyboard has left it, Tab comes back to the segment shown.
+    if (event->type() == QEvent::FocusOut)
+        keepTabOnSelected();
     if (event->type() != QEvent::KeyPress)
         return QWidget::eventFilter(watched, event);
     const auto* key = static_cast<QKeyEvent*>(event);

@@ -31,7 +31,8 @@ public:
     }
 };
 
-// The device API with a bootstrap that admits account "acc_1" to its team workspace.
+// The device API with a bootstrap that admits account "acc_1" to its team workspace, beside its
+// personal one.
 class BootstrapAPI final : public NuvelAPI {
 public:
     // `refusal`: the status the service answers instead (401: it no longer knows the session).
@@ -54,7 +55,8 @@ public:
         return NativeBootstrap::decode(R"({"contract_version": 1,
             "account": {"id": "acc_1", "email": "ada@example.com"},
             "default_workspace_id": "ws_team", "selected_workspace_id": "ws_team",
-            "workspaces": [{"id": "ws_team", "kind": "team", "name": "Field Team", "role": "member", "seat": true}],
+            "workspaces": [{"id": "ws_team", "kind": "team", "name": "Field Team", "role": "member", "seat": true},
+                           {"id": "ws_own", "kind": "personal", "name": "Ada", "role": "owner", "seat": true}],
             "workspace": {"id": "ws_team", "kind": "team", "name": "Field Team", "role": "member", "seat": true,
                           "can_upload": true, "hard_max_meeting_seconds": 14400},
             "limits": {"part_bytes": 8388608, "max_parts": 512, "max_source_bytes": 4294967296,
