@@ -5,6 +5,7 @@
 #include "Nuvel/platform/system/MicrophoneCapture.hpp"
 #include "Nuvel/platform/system/MicrophoneDevices.hpp"
 #include "Nuvel/platform/system/SystemAudioCapture.hpp"
+#include "NuvelKit/capture/CaptureWatchdog.hpp"
 #include "NuvelKit/store/RecordingError.hpp"
 #include "tests/platform/CaptureServerSupport.hpp"
 #include "tests/platform/PulseTestSupport.hpp"
@@ -284,12 +285,13 @@ TEST_F(CaptureServerTest, AnApplicationThatQuitsOrWhoseOutputStopsEndsTheCapture
     }
 }
 
-TEST_F(CaptureServerTest, AnAudioThreadHeldUpByABusyMachineCatchesUpAndTheRecordingGoesOn) {
+TEST_F(CaptureServerTest, AnAudioThreadHeldUpByABusyMachineCatchesUpAndOneThatStandsStillEndsTheCapture) {
     NUVEL_CONNECT_PULSE(connection);
     MeetingOnPrivateSink app("nuvel_held");
     ASSERT_TRUE(app.ready(*connection));
-    for (const bool wholeSystem : {false, true}) {
-        SCOPED_TRACE(wholeSystem ? "all system audio" : "one application");
+    for (const int row : {0, 1, 2}) {
+        const bool wholeSystem = row == 1, standsStill = row == 2;
+        SCOPED_TRACE(standsStill ? "standing still" : wholeSystem ? "all system audio" : "one application");
         StoreFixture into;
         PulseCapturePlatform platform(connection, queue, executor,
                                       PulseSystemAudioService::Options{app.sinkName});
@@ -299,11 +301,21 @@ TEST_F(CaptureServerTest, AnAudioThreadHeldUpByABusyMachineCatchesUpAndTheRecord
                                    true, std::nullopt, platform);
         runWithWorkers(queue, capture.start());
         expectHealthyFor(capture, 1.5);
+        if (standsStill) {
+            // The audio thread waits for a lock (held here) and the health check goes on: taken
+            // for stopped on the check's own clock, though the thread's own record says nothing.
+            const double from = hostTimeSeconds();
+            PulseConnection::Lock lock(*connection);
+            EXPECT_TRUE(waitFor([&] { return !capture.isHealthy(); }, 3.0));
+            EXPECT_GT(hostTimeSeconds() - from, CaptureWatchdog::timeout);
+            EXPECT_EQ(capture.whyStopped().cause, CaptureEnd::Cause::notLooking)
+                << capture.whyStopped().describe();
+            continue;
+        }
         // The capture's audio thread held up for longer than the watchdog waits for a server that
         // stopped (as a busy machine's scheduler may hold it), while the server goes on delivering.
-        // Such a machine holds up the health check's timer too: checked while the audio thread
-        // alone stood still for longer, the source would be taken for stopped, as one whose thread
-        // never runs again is.
+        // Such a machine holds up the health check's timer too; here a lock holds the thread, which
+        // then sleeps: checked meanwhile, it would be taken for stopped, as above.
         double heldFrom = 0, heldUntil = 0;
         {
             PulseConnection::Lock lock(*connection);
