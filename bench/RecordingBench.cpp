@@ -1241,11 +1241,16 @@ void MeetingUnderLoad(benchmark::State& state) {
             run.ended = !run.started || !recording.stillRecording();
             if (run.started && run.ended)
                 run.sentence = recording.statusSentence();
+            if (!run.started) // the source check's sentence, when it failed
+                if (const auto check = recording.label([](const std::string& text) {
+                        return text.starts_with("A source could not be checked");
+                    }))
+                    run.sentence = check->name();
             wall += run.started ? hostTimeSeconds() - pressed : 0;
             recording.quit();
             if (!run.started) {
-                std::printf("meeting run %d of %d on %s: %s\n", index, runs, server.c_str(),
-                            recording.failure().c_str());
+                std::printf("meeting run %d of %d on %s: %s (the window says \"%s\")\n", index, runs,
+                            server.c_str(), recording.failure().c_str(), run.sentence.c_str());
                 continue;
             }
             const auto saved = recording.newestRecording();

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -44,7 +46,28 @@ bool CaptureWatchdog::Backstop::holds(double now, double startedAt, std::uint64_
 }
 
 bool CaptureWatchdog::Backstop::holds(double now, double startedAt, const AudioRing& ring) noexcept {
-    return holds(now, startedAt, ring.activity()) || waitsToRun(ring.producerThread());
+    return holds(now, startedAt, ring.activity()) || mayBeHeldUp(ring.producerThread());
+}
+
+bool CaptureWatchdog::Backstop::mayBeHeldUp(long thread) noexcept {
+    if (thread <= 0)
+        return false;
+    if (waitsToRun(thread))
+        return true;
+    const long self = long(::gettid());
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return false;
+    bool other = false;
+    while (const dirent* entry = ::readdir(tasks)) {
+        const long task = std::strtol(entry->d_name, nullptr, 10);
+        if (task > 0 && task != thread && task != self && waitsToRun(task)) {
+            other = true;
+            break;
+        }
+    }
+    ::closedir(tasks);
+    return other;
 }
 
 bool CaptureWatchdog::Backstop::waitsToRun(long thread) noexcept {

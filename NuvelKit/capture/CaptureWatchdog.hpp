@@ -52,9 +52,8 @@ struct CaptureWatchdog {
         // One check at `now` of a source started at `startedAt` whose producer's count of looks
         // and deliveries is `activity`. False: the watch ran out.
         bool holds(double now, double startedAt, std::uint64_t activity) noexcept;
-        // The same for the producer of `ring`, which is not judged while its thread waits for a
-        // processor (runnable, not asleep or waiting for a lock): a busy machine holds it up, and
-        // it looks as soon as it runs.
+        // The same for the producer of `ring`, which is not judged while a busy machine may be
+        // what holds it up (mayBeHeldUp): it looks as soon as it runs.
         bool holds(double now, double startedAt, const AudioRing& ring) noexcept;
         // The latest check that found the producer's activity changed or began the watch (0
         // before the first check).
@@ -63,6 +62,9 @@ struct CaptureWatchdog {
         // Whether thread `thread` of this process (its kernel id; 0: none) waits for a
         // processor or runs.
         static bool waitsToRun(long thread) noexcept;
+        // Whether `thread` waits to run, or waits (for a lock, say) while another thread of this
+        // process than the calling one waits to run, which may hold what it waits for.
+        static bool mayBeHeldUp(long thread) noexcept;
 
     private:
         double checkedAt_ = 0;

@@ -106,7 +106,8 @@ TEST(CaptureWatchdog, OnlyWhatTheProducerSawWhileItRanCounts) {
 }
 
 // The backstop over a ring spares a producer whose thread waits for a processor (here: this
-// thread, which runs) and takes one whose thread sleeps for good for stopped.
+// thread, which runs) and takes one whose thread sleeps for good for stopped, while no other
+// thread of the program waits to run.
 TEST(CaptureWatchdog, TheBackstopSparesAProducerThatWaitsToRunNotOneThatSleeps) {
     AudioRing asleep(16, 64), running(16, 64);
     std::promise<long> looked;
@@ -130,6 +131,7 @@ TEST(CaptureWatchdog, TheBackstopSparesAProducerThatWaitsToRunNotOneThatSleeps) 
     producer.join();
     EXPECT_FALSE(CaptureWatchdog::Backstop::waitsToRun(thread)) << "a thread that has ended";
     EXPECT_FALSE(CaptureWatchdog::Backstop::waitsToRun(0));
+    EXPECT_FALSE(CaptureWatchdog::Backstop::mayBeHeldUp(0));
 }
 
 TEST(CaptureWatchdog, TheQuietBeginsAtALookThatFoundAudioOrFollowedAHoldUp) {
