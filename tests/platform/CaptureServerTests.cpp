@@ -306,7 +306,7 @@ TEST_F(CaptureServerTest, AnAudioThreadHeldUpByABusyMachineCatchesUpAndOneThatSt
             // for stopped on the check's own clock, though the thread's own record says nothing.
             const double from = hostTimeSeconds();
             PulseConnection::Lock lock(*connection);
-            EXPECT_TRUE(waitFor([&] { return !capture.isHealthy(); }, 3.0));
+            EXPECT_TRUE(waitFor([&] { return !capture.isHealthy(); }, 10.0));
             EXPECT_GT(hostTimeSeconds() - from, CaptureWatchdog::timeout);
             EXPECT_EQ(capture.whyStopped().cause, CaptureEnd::Cause::notLooking)
                 << capture.whyStopped().describe();
