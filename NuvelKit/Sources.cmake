@@ -49,6 +49,7 @@ set(nuvelkit_capture_sources
   capture/AudioRing.cpp
   capture/CafFile.cpp
   capture/CaptureClock.cpp
+  capture/CaptureEnd.cpp
   capture/CaptureError.cpp
   capture/CaptureLosses.cpp
   capture/CaptureMixer.cpp

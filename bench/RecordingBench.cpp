@@ -43,6 +43,7 @@
 // server and its test microphone); NUVEL_BENCH_PROGRAM runs another build of the program instead
 // of this one's.
 #include "Nuvel/model/AppModel.hpp"
+#include "Nuvel/model/StatusText.hpp"
 #include "Nuvel/model/WorkspaceStore.hpp"
 #include "Nuvel/platform/keyring/LibsecretBackend.hpp"
 #include "Nuvel/platform/system/PulseConnection.hpp"
@@ -774,6 +775,26 @@ public:
         return "none logged";
     }
 
+    // After quit: what the capture's health check saw when it took itself for stopped, or empty.
+    std::string stopLine() const {
+        std::ifstream in(errors());
+        for (std::string line; std::getline(in, line);)
+            if (const auto at = line.find("capture stopped:"); at != std::string::npos)
+                return line.substr(at);
+        return {};
+    }
+
+    // The status sentence the library window shows (one of the model's that no wording changes,
+    // as none of an end is), or empty.
+    std::string statusSentence() const {
+        const auto shown = label([](const std::string& text) {
+            const auto all = allStatusSentences();
+            return std::any_of(all.begin(), all.end(),
+                               [&](std::string_view sentence) { return sentence == text; });
+        });
+        return shown ? shown->name() : std::string();
+    }
+
     // After quit: the recordings' audio as saved in the store, newest first, the segments of each
     // one after another.
     std::vector<float> savedAudio() const {
@@ -1137,6 +1158,7 @@ struct SourceRun {
 // One run of MeetingUnderLoad.
 struct MeetingRun {
     bool started = false, ended = false;
+    std::string sentence;                     // the window's sentence of an end
     double load = 0, saved = 0, measured = 0; // seconds of the mix saved and measured
     double firstSample = 0;                   // seconds from the Start press to the mix's first sample
     std::array<SourceRun, 2> sources;
@@ -1191,7 +1213,8 @@ void MeetingUnderLoad(benchmark::State& state) {
             MeetingRun& run = done.emplace_back();
             run.sources = {SourceRun{"microphone", hz, {}, {}, 0},
                            SourceRun{"application", appHz, {}, {}, 0}};
-            RoomRecording recording({.meeting = true, .deferred = true});
+            // On the accessibility bus, where the window's sentence of an end is read.
+            RoomRecording recording({.meeting = true, .accessible = true, .deferred = true});
             if (!recording.failure().empty()) {
                 std::printf("meeting run %d of %d on %s: %s\n", index, runs, server.c_str(),
                             recording.failure().c_str());
@@ -1230,11 +1253,18 @@ void MeetingUnderLoad(benchmark::State& state) {
             output.stop();
             run.load = loadAverage();
             run.ended = !run.started || !recording.stillRecording();
+            if (run.started && run.ended)
+                run.sentence = recording.statusSentence();
+            if (!run.started) // the source check's sentence, when it failed
+                if (const auto check = recording.label([](const std::string& text) {
+                        return text.starts_with("A source could not be checked");
+                    }))
+                    run.sentence = check->name();
             wall += run.started ? hostTimeSeconds() - pressed : 0;
             recording.quit();
             if (!run.started) {
-                std::printf("meeting run %d of %d on %s: %s\n", index, runs, server.c_str(),
-                            recording.failure().c_str());
+                std::printf("meeting run %d of %d on %s: %s (the window says \"%s\")\n", index, runs,
+                            server.c_str(), recording.failure().c_str(), run.sentence.c_str());
                 continue;
             }
             const auto saved = recording.newestRecording();
@@ -1259,6 +1289,10 @@ void MeetingUnderLoad(benchmark::State& state) {
                     describe(source.nuvel).c_str(), sampleCount(source.parec), describe(source.parec).c_str(),
                     sampleCount(alone(source.nuvel, source.parec)));
             std::printf("meeting run %d losses: %s\n", index, recording.losses().c_str());
+            if (run.ended)
+                std::printf("meeting run %d ended: the window says \"%s\"; %s\n", index, run.sentence.c_str(),
+                            recording.stopLine().empty() ? "the capture logged no stop"
+                                                         : recording.stopLine().c_str());
             std::fflush(stdout);
         }
         // One line a run: the samples each source lacks from its first sample on in the mix, in
@@ -1288,6 +1322,9 @@ void MeetingUnderLoad(benchmark::State& state) {
         }
         std::printf("meeting runs on %s: %zu of %zu ended before their time; %zu lack audio that parec has\n",
                     server.c_str(), ended, done.size(), worse);
+        for (std::size_t i = 0; i < done.size(); ++i)
+            if (done[i].started && done[i].ended)
+                std::printf("meeting   run %zu ended with \"%s\"\n", i + 1, done[i].sentence.c_str());
         state.SetIterationTime(std::max(wall, 1.0));
         state.counters["runs_ended"] = double(ended);
         state.counters["runs_missing_what_parec_has"] = double(worse);

@@ -38,6 +38,19 @@ public:
     double microphoneLevel() const override { return source_->microphoneLevel(); }
     double systemLevel() const override { return source_->systemLevel(); }
     bool isHealthy() const override { return source_->isHealthy(); }
+    // Asked at an end: what the check saw goes to the log at once, whatever the stop does next.
+    CaptureEnd whyStopped() const override {
+        const CaptureEnd end = source_->whyStopped();
+        if (!endLogged_ && captureLog().isDebugEnabled()) {
+            endLogged_ = true;
+            try {
+                qCDebug(captureLog).noquote() << QString::fromStdString(end.describe());
+            } catch (...) {
+                // A line that cannot be written is not worth a recording.
+            }
+        }
+        return end;
+    }
     Task<LocalRecording> pause() override { return source_->pause(); }
     void resume() override { source_->resume(); }
 
@@ -81,6 +94,7 @@ private:
     std::unique_ptr<CaptureSource> source_;
     CaptureLosses atStart_;
     bool logged_ = false;
+    mutable bool endLogged_ = false;
 };
 
 } // namespace

@@ -12,7 +12,8 @@ namespace nuvel {
 // The debug log of the capture, "nuvel.capture": off unless switched on with
 // QT_LOGGING_RULES="nuvel.capture.debug=true". It holds one line per recording, when the
 // recording ends: the audio the capture path lost meanwhile, by the seven counts of
-// CaptureLossTally.
+// CaptureLossTally; and, before it, when the capture took itself for stopped, what its health
+// check saw (CaptureEnd::describe).
 Q_DECLARE_LOGGING_CATEGORY(captureLog)
 
 // That line for `losses`: "recording ended: captureServerOverflows=0 ... captureMovedStreamGapFrames=0".

@@ -5,7 +5,7 @@
 namespace nuvel {
 
 namespace {
-constexpr std::array<std::string_view, 28> sentences = {
+constexpr std::array<std::string_view, 30> sentences = {
     "Personal workspace",
     "Sign-in could not finish. Please try again.",
     "Sign-out could not finish. Please try again.",
@@ -18,6 +18,8 @@ constexpr std::array<std::string_view, 28> sentences = {
     "The workspace recording limit was reached. Your audio is being saved.",
     "One minute remains before this workspace's recording limit. Your audio will be saved automatically.",
     "The microphone stopped. Your saved audio is safe; resume explicitly when ready.",
+    "An audio source stopped delivering audio. Your recorded audio is preserved.",
+    "The selected application is unavailable. Choose it again before recording.",
     "Recording was interrupted. Your saved audio is safe.",
     "Saved on this Mac. Send to Nuvel when you are ready.",
     "Some audio needs recovery. Saved segments have been preserved.",

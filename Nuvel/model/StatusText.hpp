@@ -20,6 +20,9 @@ enum class StatusText {
     limitReached,
     limitWarning,
     microphoneStopped,
+    // The application's or the system's audio stopped, or the chosen application quit.
+    otherSourceStopped,
+    applicationUnavailable,
     interrupted,
     saved,
     needsRecovery,

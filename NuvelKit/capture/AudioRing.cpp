@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unistd.h>
 
 namespace nuvel {
 
@@ -80,6 +81,10 @@ void AudioRing::look(double hostTime) noexcept {
     // In this order, and read in the other: whoever sees the new look sees where the quiet began.
     quietSince_.store(quiet);
     lookedAt_.store(hostTime);
+    looks_.fetch_add(1, std::memory_order_relaxed);
+    // Asked of the system once per thread.
+    thread_local const long thread = long(::gettid());
+    producerThread_.store(thread, std::memory_order_relaxed);
 }
 
 std::optional<AudioRing::TimedSamples> AudioRing::read() {

@@ -64,6 +64,20 @@ public:
     // The producer's latest look (0 before its first), and since when its looks found nothing.
     double lookedAt() const noexcept { return lookedAt_.load(); }
     double quietSince() const noexcept { return quietSince_.load(); }
+    // How many looks, writes and pushes the producer has made so far: it changes while the
+    // producer runs (CaptureWatchdog::Backstop).
+    std::uint64_t activity() const noexcept {
+        return looks_.load(std::memory_order_relaxed) + deliveries_.load(std::memory_order_relaxed);
+    }
+    // The kernel id of the thread of the producer's latest look (0 before its first).
+    long producerThread() const noexcept { return producerThread_.load(std::memory_order_relaxed); }
+    // Set by a consumer that ended its run because of this ring's source (it then marks every
+    // ring it reads dropped): which source stopped first.
+    void markStopped() noexcept {
+        stopped_.store(true);
+        markDropped();
+    }
+    bool stopped() const noexcept { return stopped_.load(); }
     std::uint32_t capacity() const noexcept { return capacity_; }
     std::uint32_t slotCount() const noexcept { return slots_; }
 
@@ -80,6 +94,9 @@ private:
     std::atomic<double> deliveredUntil_{0.0};
     std::atomic<double> lookedAt_{0.0};
     std::atomic<double> quietSince_{0.0};
+    std::atomic<std::uint64_t> looks_{0};
+    std::atomic<bool> stopped_{false};
+    std::atomic<long> producerThread_{0};
 };
 
 } // namespace nuvel

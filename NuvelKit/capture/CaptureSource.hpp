@@ -1,5 +1,6 @@
 #pragma once
 
+#include "NuvelKit/capture/CaptureEnd.hpp"
 #include "NuvelKit/store/LocalRecording.hpp"
 #include "NuvelKit/support/Task.hpp"
 
@@ -22,6 +23,9 @@ public:
     virtual double systemLevel() const = 0;
     // The source is still capturing: no audio lost and every used source delivering.
     virtual bool isHealthy() const = 0;
+    // Which source stopped and what the check saw, asked once isHealthy() has said false: the
+    // report of that check. A source that keeps none names the microphone.
+    virtual CaptureEnd whyStopped() const { return {}; }
 
     // Stops accepting audio and finishes the current live segment; the recording as the store
     // then holds it.

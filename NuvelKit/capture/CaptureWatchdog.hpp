@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace nuvel {
 
 class AudioRing;
@@ -14,8 +16,11 @@ class AudioRing;
 // neither looks nor reads what the server sends meanwhile, which waits for it; when it runs again
 // it may look before it reads that backlog, so two looks further apart than `heldUp` say nothing
 // about the time between them. A consumer or main thread that is late only reads the producer's
-// record later. A source whose producer never looks is never taken for stopped. All times are
-// host-clock seconds.
+// record later. All times are host-clock seconds.
+//
+// A producer that stops running (a wedged sound-server thread, a lock it waits on for good)
+// leaves no record to judge by: the Backstop, kept by whoever checks the source on a timer of
+// its own, takes such a source for stopped.
 struct CaptureWatchdog {
     CaptureWatchdog() = delete;
 
@@ -33,6 +38,39 @@ struct CaptureWatchdog {
     static bool isHealthy(bool paused, double startedAt, double lookedAt, double quietSince) noexcept;
     // The same over the ring a source's producer pushes into and looks through.
     static bool isHealthy(bool paused, double startedAt, const AudioRing& ring) noexcept;
+
+    // The rule on the host clock, for a source whose producer has stopped keeping its record:
+    // a source whose producer neither delivered nor looked over `timeout` seconds of the
+    // checker's own steady watch, counted from no earlier than the source's start (or resume),
+    // has stopped. The watch begins again at any check that follows the previous one by more
+    // than `heldUp`: a machine busy enough to hold up the checker's timer holds the producer up
+    // too, and a producer that runs again looks at once (its timer is overdue), before the
+    // checker has watched long enough to count the hold-up against it. One per source and
+    // checker, on that checker's thread; not checked while paused.
+    class Backstop {
+    public:
+        // One check at `now` of a source started at `startedAt` whose producer's count of looks
+        // and deliveries is `activity`. False: the watch ran out.
+        bool holds(double now, double startedAt, std::uint64_t activity) noexcept;
+        // The same for the producer of `ring`, which is not judged while a busy machine may be
+        // what holds it up (mayBeHeldUp): it looks as soon as it runs.
+        bool holds(double now, double startedAt, const AudioRing& ring) noexcept;
+        // The latest check that found the producer's activity changed or began the watch (0
+        // before the first check).
+        double activeAt() const noexcept { return activeAt_; }
+
+        // Whether thread `thread` of this process (its kernel id; 0: none) waits for a
+        // processor or runs.
+        static bool waitsToRun(long thread) noexcept;
+        // Whether `thread` waits to run, or waits (for a lock, say) while another thread of this
+        // process than the calling one waits to run, which may hold what it waits for.
+        static bool mayBeHeldUp(long thread) noexcept;
+
+    private:
+        double checkedAt_ = 0;
+        double activeAt_ = 0;
+        std::uint64_t activity_ = 0;
+    };
 };
 
 } // namespace nuvel

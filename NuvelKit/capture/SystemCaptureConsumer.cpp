@@ -46,13 +46,22 @@ public:
         }
     }
 
+    // The ring of a source that stopped is marked so before the run ends: the capture's own
+    // check then names that one, not the other whose ring the run's end marks too.
     void checkHealth() const {
-        bool healthy =
-            !in_.system->overflowed() && !in_.microphone->overflowed() &&
-            CaptureWatchdog::isHealthy(false, in_.startedAt, *in_.system) &&
-            (!in_.includesMicrophone || CaptureWatchdog::isHealthy(false, in_.startedAt, *in_.microphone));
-        if (!healthy)
+        AudioRing* stopped = nullptr;
+        if (in_.system->overflowed())
+            stopped = in_.system.get();
+        else if (in_.microphone->overflowed())
+            stopped = in_.microphone.get();
+        else if (!CaptureWatchdog::isHealthy(false, in_.startedAt, *in_.system))
+            stopped = in_.system.get();
+        else if (in_.includesMicrophone && !CaptureWatchdog::isHealthy(false, in_.startedAt, *in_.microphone))
+            stopped = in_.microphone.get();
+        if (stopped != nullptr) {
+            stopped->markStopped();
             throw CaptureError(CaptureError::Code::sourceInterrupted);
+        }
     }
 
     // Renders and writes everything up to `until`.
@@ -103,8 +112,10 @@ private:
         std::optional<AudioRing::TimedSamples> buffer = ring.read();
         if (!buffer)
             return false;
-        if (buffer->sampleRate != rate)
+        if (buffer->sampleRate != rate) {
+            ring.markStopped();
             throw CaptureError(CaptureError::Code::sourceInterrupted);
+        }
         std::span<const float> samples = buffer->samples;
         double hostTime = buffer->hostTime;
         // Audio captured before this stretch began (a stream delivers what it recorded a

@@ -2,9 +2,11 @@
 #include "NuvelKit/capture/CaptureWatchdog.hpp"
 
 #include <cmath>
+#include <future>
 #include <gtest/gtest.h>
 #include <limits>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace nuvel {
@@ -31,18 +33,24 @@ TEST(CaptureWatchdog, PausedIsHealthyAndBadTimesAreNot) {
     EXPECT_FALSE(CaptureWatchdog::isHealthy(false, nan, 100.0, 100.0));
     EXPECT_FALSE(CaptureWatchdog::isHealthy(false, inf, 100.0, 100.0));
     EXPECT_FALSE(CaptureWatchdog::isHealthy(false, 100.0, 100.0, -inf));
+    CaptureWatchdog::Backstop backstop;
+    EXPECT_FALSE(backstop.holds(nan, 100.0, 0));
+    EXPECT_FALSE(backstop.holds(100.0, inf, 0));
     EXPECT_EQ(CaptureWatchdog::timeout, 2.0);
 }
 
-// A producer's looks through a ring, judged by the watchdog after each one: its thread looks
-// every 0.1 s from 100.0 on, pushing what the server delivered since its previous look.
+// A producer's looks through a ring, judged by the watchdog on its own timer every 0.1 s from
+// 100.0 on, after the producer's look when both run: its thread looks every 0.1 s, pushing what
+// the server delivered since its previous look.
 TEST(CaptureWatchdog, OnlyWhatTheProducerSawWhileItRanCounts) {
     struct Case {
         const char* name;
         double serverFrom, serverUntil;  // the server delivers nothing over this stretch
         double heldFrom, heldUntil;      // the producer's thread does not run over this one
         bool readsBeforeLooking = false; // after being held up, its first look comes before its reads
-        std::optional<double> stoppedAt; // the first look the watchdog judges stopped at
+        std::optional<double> stoppedAt; // the first check the watchdog judges stopped at
+        // The watchdog's timer is held up from heldFrom until this (absent: as long as the producer).
+        std::optional<double> watchdogHeldUntil = std::nullopt;
     } cases[] = {
         {"delivering", 0, 0, 0, 0, false, std::nullopt},
         {"the server stops", 101.0, 200.0, 0, 0, false, 103.1},
@@ -54,37 +62,76 @@ TEST(CaptureWatchdog, OnlyWhatTheProducerSawWhileItRanCounts) {
         {"held up 0.4 s, looking first", 0, 0, 101.0, 101.4, true, std::nullopt},
         // Held up while the server had stopped: taken for stopped two seconds after it runs again.
         {"the server stops, the producer held up", 101.0, 200.0, 101.5, 104.5, true, 106.6},
+        // Its thread never runs again (wedged, or waiting for a lock for good): it neither
+        // delivers nor looks, and the watchdog's own clock ends it; counted from where the
+        // watchdog's timer runs again when the machine held it up too.
+        {"the producer stops looking", 0, 0, 101.0, 200.0, false, 103.1, 101.0},
+        {"the producer stops looking, the watchdog held up 3 s", 0, 0, 101.0, 200.0, false, 106.1, 104.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AudioRing ring(16, 64);
+        CaptureWatchdog::Backstop backstop;
         const float sample = 0.5f;
         const float* channels[1] = {&sample};
         std::optional<double> stoppedAt;
         bool heldBefore = false;
+        auto within = [](double t, double from, double until) { return t > from + 1e-9 && t < until - 1e-9; };
         for (int i = 0; i <= 100; ++i) {
             const double t = 100.0 + i / 10.0;
-            const bool held = t > c.heldFrom + 1e-9 && t < c.heldUntil - 1e-9;
-            if (held) {
-                heldBefore = true;
-                continue;
-            }
-            const bool delivered = !(t > c.serverFrom + 1e-9 && t < c.serverUntil - 1e-9);
-            if (!(heldBefore && c.readsBeforeLooking) && delivered) {
-                ring.push(channels, 1, 1, t - 0.05, 48000);
-                while (ring.read()) {
+            const bool held = within(t, c.heldFrom, c.heldUntil);
+            if (!held) {
+                const bool delivered = !within(t, c.serverFrom, c.serverUntil);
+                if (!(heldBefore && c.readsBeforeLooking) && delivered) {
+                    ring.push(channels, 1, 1, t - 0.05, 48000);
+                    while (ring.read()) {
+                    }
                 }
+                ring.look(t);
             }
-            ring.look(t);
-            heldBefore = false;
-            if (!stoppedAt && !CaptureWatchdog::isHealthy(false, 100.0, ring))
+            heldBefore = held;
+            if (within(t, c.heldFrom, c.watchdogHeldUntil.value_or(c.heldUntil)))
+                continue;
+            const bool healthy = CaptureWatchdog::isHealthy(false, 100.0, ring);
+            if (!backstop.holds(t, 100.0, ring.activity()) || !healthy) {
                 stoppedAt = t;
+                break;
+            }
         }
         ASSERT_EQ(stoppedAt.has_value(), c.stoppedAt.has_value());
         if (stoppedAt) {
             EXPECT_NEAR(*stoppedAt, *c.stoppedAt, 1e-6);
         }
     }
+}
+
+// The backstop over a ring spares a producer whose thread waits for a processor (here: this
+// thread, which runs) and takes one whose thread sleeps for good for stopped, while no other
+// thread of the program waits to run.
+TEST(CaptureWatchdog, TheBackstopSparesAProducerThatWaitsToRunNotOneThatSleeps) {
+    AudioRing asleep(16, 64), running(16, 64);
+    std::promise<long> looked;
+    std::promise<void> release;
+    std::thread producer([&] {
+        asleep.look(100.0);
+        looked.set_value(asleep.producerThread());
+        release.get_future().wait();
+    });
+    const long thread = looked.get_future().get();
+    for (int i = 0; i < 100000 && CaptureWatchdog::Backstop::waitsToRun(thread); ++i)
+        std::this_thread::yield(); // until it waits for the release
+    running.look(100.0);
+    CaptureWatchdog::Backstop sleeping, waiting;
+    for (int i = 0; i <= 30; ++i) {
+        const double now = 100.0 + i / 10.0;
+        EXPECT_EQ(sleeping.holds(now, 100.0, asleep), now <= 102.0) << now;
+        EXPECT_TRUE(waiting.holds(now, 100.0, running)) << now;
+    }
+    release.set_value();
+    producer.join();
+    EXPECT_FALSE(CaptureWatchdog::Backstop::waitsToRun(thread)) << "a thread that has ended";
+    EXPECT_FALSE(CaptureWatchdog::Backstop::waitsToRun(0));
+    EXPECT_FALSE(CaptureWatchdog::Backstop::mayBeHeldUp(0));
 }
 
 TEST(CaptureWatchdog, TheQuietBeginsAtALookThatFoundAudioOrFollowedAHoldUp) {

@@ -24,6 +24,7 @@ struct FakeCaptureControl {
     double microphoneLevel = 0.25;
     double systemLevel = 0;
     bool healthy = true;
+    CaptureEnd end; // what an unhealthy source says stopped
     bool failPause = false;
     bool failResume = false;
     bool failStop = false;
@@ -45,6 +46,7 @@ public:
     double microphoneLevel() const override { return paused_ ? 0 : control_->microphoneLevel; }
     double systemLevel() const override { return control_->systemLevel; }
     bool isHealthy() const override { return control_->healthy; }
+    CaptureEnd whyStopped() const override { return control_->end; }
 
     // Writes `seconds` of a tone into the live segment and moves the source's time on.
     void capture(double seconds) {

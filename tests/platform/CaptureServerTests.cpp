@@ -5,6 +5,7 @@
 #include "Nuvel/platform/system/MicrophoneCapture.hpp"
 #include "Nuvel/platform/system/MicrophoneDevices.hpp"
 #include "Nuvel/platform/system/SystemAudioCapture.hpp"
+#include "NuvelKit/capture/CaptureWatchdog.hpp"
 #include "NuvelKit/store/RecordingError.hpp"
 #include "tests/platform/CaptureServerSupport.hpp"
 #include "tests/platform/PulseTestSupport.hpp"
@@ -248,39 +249,65 @@ TEST_F(CaptureServerTest, WhatIsSaidAfterStartIsRecordedAndWhatIsPlayedTooOnceTh
     }
 }
 
-TEST_F(CaptureServerTest, AnApplicationThatQuitsLeavesTheCaptureUnhealthyWithItsAudioKept) {
+TEST_F(CaptureServerTest, AnApplicationThatQuitsOrWhoseOutputStopsEndsTheCaptureNamingItsAudioKeepingIt) {
     NUVEL_CONNECT_PULSE(connection);
-    MeetingOnPrivateSink app("nuvel_quitting");
-    ASSERT_TRUE(app.ready(*connection));
-
-    PulseCapturePlatform platform(connection, queue, executor);
-    auto started = startMeeting(app, platform);
-    SystemAudioCapture& capture = *started;
-    expectHealthyFor(capture, 1.5);
-    app.meeting.stop();
-    // Unhealthy as soon as the process is gone; once the server has removed its stream the
-    // capture has lost that source for good, which the stop reports after keeping the audio.
-    EXPECT_TRUE(waitFor([&] { return !capture.isHealthy(); }, 2.0));
-    sleepSeconds(0.5);
-    try {
-        runWithWorkers(queue, capture.stop());
-        ADD_FAILURE() << "stopped cleanly";
-    } catch (const CaptureError& e) {
-        EXPECT_EQ(e.code(), CaptureError::Code::sourceInterrupted);
+    for (const bool quits : {true, false}) {
+        SCOPED_TRACE(quits ? "the application quits" : "its output is suspended for 1.5 s");
+        MeetingOnPrivateSink app(quits ? "nuvel_quitting" : "nuvel_suspended");
+        ASSERT_TRUE(app.ready(*connection));
+        StoreFixture into;
+        PulseCapturePlatform platform(connection, queue, executor);
+        SystemAudioCapture capture(into.sink, into.id, Selection::application(app.meeting.pid()), true,
+                                   std::nullopt, platform);
+        runWithWorkers(queue, capture.start());
+        expectHealthyFor(capture, 1.5);
+        const double stoppedAt = hostTimeSeconds();
+        if (quits)
+            app.meeting.stop();
+        else
+            runProgram({"pactl", "suspend-sink", app.sinkName, "1"});
+        // Unhealthy as soon as the process is gone or its output stops; once the server has
+        // removed or stopped its stream the capture has lost that source for good, which the
+        // stop reports after keeping the audio. PipeWire's server may go on delivering
+        // silence from a suspended output.
+        const bool ended = waitFor([&] { return !capture.isHealthy(); }, 3.0);
+        if (!quits) {
+            sleepSeconds(std::max(0.0, stoppedAt + 1.5 - hostTimeSeconds()));
+            runProgram({"pactl", "suspend-sink", app.sinkName, "0"});
+        }
+        if (quits || !onPipeWire()) {
+            ASSERT_TRUE(ended);
+        }
+        if (!ended)
+            continue;
+        // The end names the application's audio, not the microphone that went on.
+        const CaptureEnd end = capture.whyStopped();
+        EXPECT_EQ(end.source, CaptureEnd::Source::other) << end.describe();
+        if (quits) {
+            EXPECT_EQ(end.cause, CaptureEnd::Cause::applicationQuit) << end.describe();
+        }
+        sleepSeconds(0.5);
+        try {
+            runWithWorkers(queue, capture.stop());
+            ADD_FAILURE() << "stopped cleanly";
+        } catch (const CaptureError& e) {
+            EXPECT_EQ(e.code(), CaptureError::Code::sourceInterrupted);
+        }
+        EXPECT_THROW(capture.resume(), CaptureError);
+        LocalRecording recording = into.store->loadRecording(into.id);
+        EXPECT_GT(recording.totalDuration(), 1.0);
+        EXPECT_TRUE(recording.sourceTimeline->spans.at(0).hostEnd.has_value());
+        into.sealedAudio(recording, 48000);
     }
-    EXPECT_THROW(capture.resume(), CaptureError);
-    LocalRecording recording = store.store->loadRecording(store.id);
-    EXPECT_GT(recording.totalDuration(), 1.0);
-    EXPECT_TRUE(recording.sourceTimeline->spans.at(0).hostEnd.has_value());
-    store.sealedAudio(recording, 48000);
 }
 
-TEST_F(CaptureServerTest, AnAudioThreadHeldUpByABusyMachineCatchesUpAndTheRecordingGoesOn) {
+TEST_F(CaptureServerTest, AnAudioThreadHeldUpByABusyMachineCatchesUpAndOneThatStandsStillEndsTheCapture) {
     NUVEL_CONNECT_PULSE(connection);
     MeetingOnPrivateSink app("nuvel_held");
     ASSERT_TRUE(app.ready(*connection));
-    for (const bool wholeSystem : {false, true}) {
-        SCOPED_TRACE(wholeSystem ? "all system audio" : "one application");
+    for (const int row : {0, 1, 2}) {
+        const bool wholeSystem = row == 1, standsStill = row == 2;
+        SCOPED_TRACE(standsStill ? "standing still" : wholeSystem ? "all system audio" : "one application");
         StoreFixture into;
         PulseCapturePlatform platform(connection, queue, executor,
                                       PulseSystemAudioService::Options{app.sinkName});
@@ -290,13 +317,27 @@ TEST_F(CaptureServerTest, AnAudioThreadHeldUpByABusyMachineCatchesUpAndTheRecord
                                    true, std::nullopt, platform);
         runWithWorkers(queue, capture.start());
         expectHealthyFor(capture, 1.5);
+        if (standsStill) {
+            // The audio thread waits for a lock (held here) and the health check goes on: taken
+            // for stopped on the check's own clock, though the thread's own record says nothing.
+            const double from = hostTimeSeconds();
+            PulseConnection::Lock lock(*connection);
+            EXPECT_TRUE(waitFor([&] { return !capture.isHealthy(); }, 10.0));
+            EXPECT_GT(hostTimeSeconds() - from, CaptureWatchdog::timeout);
+            EXPECT_EQ(capture.whyStopped().cause, CaptureEnd::Cause::notLooking)
+                << capture.whyStopped().describe();
+            continue;
+        }
         // The capture's audio thread held up for longer than the watchdog waits for a server that
         // stopped (as a busy machine's scheduler may hold it), while the server goes on delivering.
+        // Such a machine holds up the health check's timer too; here a lock holds the thread, which
+        // then sleeps: checked meanwhile, it would be taken for stopped, as above.
         double heldFrom = 0, heldUntil = 0;
         {
             PulseConnection::Lock lock(*connection);
             heldFrom = hostTimeSeconds();
-            expectHealthyFor(capture, 2.2);
+            ASSERT_TRUE(capture.isHealthy());
+            sleepSeconds(2.2);
             heldUntil = hostTimeSeconds();
         }
         expectHealthyFor(capture, 1.5);

@@ -69,7 +69,7 @@ private:
     void cancelTicking();
     Task<void> tickTask(std::weak_ptr<const void> model);
     void tick();
-    Task<void> stopUnhealthyCapture(ModelContext::Hold hold);
+    Task<void> stopUnhealthyCapture(ModelContext::Hold hold, StatusText sentence);
     Task<void> checkpointCapture(ModelContext::Hold hold);
     Task<void> checkCapture();
     void endCheck();

@@ -10,6 +10,17 @@ namespace nuvel {
 
 namespace {
 constexpr const char* activityReason = "Saving a user-started Nuvel recording";
+
+// The sentence of an end names the source that stopped (the microphone when there is no source).
+StatusText stoppedSentence(const CaptureSource* source) {
+    if (source == nullptr)
+        return StatusText::microphoneStopped;
+    const CaptureEnd end = source->whyStopped();
+    if (end.source == CaptureEnd::Source::microphone)
+        return StatusText::microphoneStopped;
+    return end.cause == CaptureEnd::Cause::applicationQuit ? StatusText::applicationUnavailable
+                                                           : StatusText::otherSourceStopped;
+}
 } // namespace
 
 CaptureController::~CaptureController() {
@@ -173,7 +184,7 @@ void CaptureController::tick() {
         return;
     if (!recorder_ || !recorder_->isHealthy()) {
         state.captureTransition = true;
-        ctx_.tasks.start(stopUnhealthyCapture(ctx_.hold()));
+        ctx_.tasks.start(stopUnhealthyCapture(ctx_.hold(), stoppedSentence(recorder_.get())));
     } else if (state.elapsed - lastCheckpointAttempt_ >= checkpointInterval) {
         lastCheckpointAttempt_ = state.elapsed;
         state.captureTransition = true;
@@ -181,10 +192,11 @@ void CaptureController::tick() {
     }
 }
 
-Task<void> CaptureController::stopUnhealthyCapture([[maybe_unused]] ModelContext::Hold hold) {
+Task<void> CaptureController::stopUnhealthyCapture([[maybe_unused]] ModelContext::Hold hold,
+                                                   StatusText sentence) {
     co_await interruptCapture();
     endCheck();
-    ctx_.setMessageAbout(StatusText::microphoneStopped, ctx_.state.selectedID);
+    ctx_.setMessageAbout(sentence, ctx_.state.selectedID);
 }
 
 Task<void> CaptureController::checkpointCapture([[maybe_unused]] ModelContext::Hold hold) {

@@ -77,9 +77,27 @@ double MicrophoneCapture::duration() const {
 }
 
 bool MicrophoneCapture::isHealthy() const {
-    if (!engine_->isRunning() || ring_->overflowed())
-        return false;
-    return CaptureWatchdog::isHealthy(paused_, startedAt_, *ring_);
+    using Cause = CaptureEnd::Cause;
+    const double now = platform_.clock().now();
+    const bool runs = paused_ || backstop_.holds(now, startedAt_, *ring_);
+    std::optional<Cause> cause;
+    if (!engine_->isRunning())
+        cause = Cause::engineStopped;
+    else if (ring_->overflowed())
+        cause = Cause::lostAudio;
+    else if (!CaptureWatchdog::isHealthy(paused_, startedAt_, *ring_))
+        cause = Cause::quiet;
+    else if (!runs)
+        cause = Cause::notLooking;
+    end_.reset();
+    if (cause)
+        end_ = CaptureEnd::of(CaptureEnd::Source::microphone, *cause, now, startedAt_, *ring_,
+                              backstop_.activeAt());
+    return !end_;
+}
+
+CaptureEnd MicrophoneCapture::whyStopped() const {
+    return end_.value_or(CaptureEnd{});
 }
 
 Task<LocalRecording> MicrophoneCapture::pause() {

@@ -4,6 +4,7 @@
 #include "Nuvel/platform/system/CapturePlatform.hpp"
 #include "NuvelKit/capture/AudioRing.hpp"
 #include "NuvelKit/capture/CaptureSource.hpp"
+#include "NuvelKit/capture/CaptureWatchdog.hpp"
 #include "NuvelKit/capture/ConsumerRun.hpp"
 #include "NuvelKit/capture/LiveAudioSink.hpp"
 #include "NuvelKit/support/Uuid.hpp"
@@ -59,6 +60,7 @@ public:
     double microphoneLevel() const override { return ring_->level(); }
     double systemLevel() const override { return 0; }
     bool isHealthy() const override;
+    CaptureEnd whyStopped() const override;
 
     Task<LocalRecording> pause() override;
     // RecordingError(invalidTransport) when the engine is not running, audio was lost, the
@@ -87,6 +89,9 @@ private:
     double startedAt_ = 0;
     std::optional<CaptureEngine::ObserverID> routeObserver_;
     std::optional<std::uint32_t> microphoneDeviceID_;
+    // The health check's own watch (main actor), and its latest finding.
+    mutable CaptureWatchdog::Backstop backstop_;
+    mutable std::optional<CaptureEnd> end_;
 };
 
 } // namespace nuvel

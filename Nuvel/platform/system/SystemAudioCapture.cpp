@@ -192,22 +192,54 @@ double SystemAudioCapture::duration() const {
 }
 
 bool SystemAudioCapture::isHealthy() const {
+    end_ = check();
+    return !end_;
+}
+
+CaptureEnd SystemAudioCapture::whyStopped() const {
+    return end_.value_or(CaptureEnd{});
+}
+
+std::optional<CaptureEnd> SystemAudioCapture::check() const {
+    using Source = CaptureEnd::Source;
+    using Cause = CaptureEnd::Cause;
+    const double now = platform_.clock().now();
+    // Both backstops on every check while running, so that each one's watch is steady.
+    const bool microphoneRuns =
+        paused_ || !includesMicrophone_ || microphoneBackstop_.holds(now, startedAt_, *microphone_);
+    const bool systemRuns = paused_ || systemBackstop_.holds(now, startedAt_, *system_);
+    auto end = [&](Source source, Cause cause) {
+        const bool microphone = source == Source::microphone;
+        return CaptureEnd::of(source, cause, now, startedAt_, microphone ? *microphone_ : *system_,
+                              (microphone ? microphoneBackstop_ : systemBackstop_).activeAt());
+    };
+    // The chosen application gone says why its audio stopped, whatever else that then ended.
+    // The watch on it: looked up on every check, nothing observed between.
+    if (selection_.kind == Selection::Kind::application &&
+        !(application_ && platform_.systemAudio().isRunning(*application_)))
+        return end(Source::other, Cause::applicationQuit);
+    // A source the consumer found stopped: its run's end then marked both rings lost.
+    if (system_->stopped())
+        return end(Source::other, Cause::judgedByConsumer);
+    if (includesMicrophone_ && microphone_->stopped())
+        return end(Source::microphone, Cause::judgedByConsumer);
     if (includesMicrophone_) {
         if (microphone_->overflowed())
-            return false;
+            return end(Source::microphone, Cause::lostAudio);
         if (!paused_ && !engine_->isRunning())
-            return false;
+            return end(Source::microphone, Cause::engineStopped);
         if (!CaptureWatchdog::isHealthy(paused_, startedAt_, *microphone_))
-            return false;
+            return end(Source::microphone, Cause::quiet);
+        if (!microphoneRuns)
+            return end(Source::microphone, Cause::notLooking);
     }
     if (system_->overflowed())
-        return false;
+        return end(Source::other, Cause::lostAudio);
     if (!CaptureWatchdog::isHealthy(paused_, startedAt_, *system_))
-        return false;
-    if (selection_.kind == Selection::Kind::allSystem)
-        return true;
-    // The watch on the chosen application: looked up on every poll, nothing observed between.
-    return application_ && platform_.systemAudio().isRunning(*application_);
+        return end(Source::other, Cause::quiet);
+    if (!systemRuns)
+        return end(Source::other, Cause::notLooking);
+    return std::nullopt;
 }
 
 Task<LocalRecording> SystemAudioCapture::pause() {

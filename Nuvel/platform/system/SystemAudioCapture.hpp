@@ -7,6 +7,7 @@
 #include "NuvelKit/capture/CaptureError.hpp"
 #include "NuvelKit/capture/CaptureSource.hpp"
 #include "NuvelKit/capture/CaptureTimelineLedger.hpp"
+#include "NuvelKit/capture/CaptureWatchdog.hpp"
 #include "NuvelKit/capture/ConsumerRun.hpp"
 #include "NuvelKit/capture/LiveAudioSink.hpp"
 #include "NuvelKit/capture/SourceCheck.hpp"
@@ -82,6 +83,7 @@ public:
     double microphoneLevel() const override { return microphone_->level(); }
     double systemLevel() const override { return system_->level(); }
     bool isHealthy() const override;
+    CaptureEnd whyStopped() const override;
 
     // RecordingError(invalidTransport) when already paused.
     Task<LocalRecording> pause() override;
@@ -110,6 +112,8 @@ public:
     Task<void> shutdown();
 
 private:
+    // The first test that fails, in the order isHealthy() applies them; none while healthy.
+    std::optional<CaptureEnd> check() const;
     void startConsumer();
     // Silences both rings and stops the microphone side: tap, engine, configuration observer.
     void stopInputs();
@@ -145,6 +149,10 @@ private:
     double accumulated_ = 0;
     double microphoneRate_ = 0;
     std::optional<CaptureEngine::ObserverID> routeObserver_;
+    // The health checks' own watches (main actor), and the latest check's finding.
+    mutable CaptureWatchdog::Backstop microphoneBackstop_;
+    mutable CaptureWatchdog::Backstop systemBackstop_;
+    mutable std::optional<CaptureEnd> end_;
     // The chosen application as it was when the capture started.
     std::optional<SystemAudioService::ProcessIdentity> application_;
 };

@@ -278,17 +278,28 @@ TEST_F(RecordingTest, AnUnhealthySourceInterruptsAtOnceButNotWhilePaused) {
     EXPECT_EQ(m().message, interruptedText);
     EXPECT_EQ(m().recordings[0].capture, CaptureState::interrupted);
 
-    // While capturing, an unhealthy source ends the capture at the next tick.
-    source().healthy = true;
-    start();
-    tick();
-    source().healthy = false;
-    tick();
-    h.queue.drain();
-    EXPECT_FALSE(m().isRecording());
-    EXPECT_EQ(m().message, "The microphone stopped. Your saved audio is safe; resume explicitly when ready.");
-    EXPECT_EQ(m().recordings[0].capture, CaptureState::interrupted);
-    EXPECT_FALSE(m().captureTransition);
+    // While capturing, an unhealthy source ends the capture at the next tick, with a sentence
+    // that names the source that stopped.
+    const std::pair<CaptureEnd, const char*> ends[] = {
+        {{}, "The microphone stopped. Your saved audio is safe; resume explicitly when ready."},
+        {{CaptureEnd::Source::other, CaptureEnd::Cause::lostAudio},
+         "An audio source stopped delivering audio. Your recorded audio is preserved."},
+        {{CaptureEnd::Source::other, CaptureEnd::Cause::applicationQuit},
+         "The selected application is unavailable. Choose it again before recording."},
+    };
+    for (const auto& [end, sentence] : ends) {
+        source().healthy = true;
+        start();
+        tick();
+        source().healthy = false;
+        source().end = end;
+        tick();
+        h.queue.drain();
+        EXPECT_FALSE(m().isRecording());
+        EXPECT_EQ(m().message, sentence);
+        EXPECT_EQ(m().recordings[0].capture, CaptureState::interrupted);
+        EXPECT_FALSE(m().captureTransition);
+    }
 }
 
 TEST_F(RecordingTest, PauseAndResumeMoveTheStateAndKeepTheAnnotationsOfTheList) {
