@@ -15,6 +15,8 @@ void RecordStreamTimeline::anchor(double start) {
     pendingDrops_ = 0;
     lastTrail_ = 0;
     driftTrail_ = 0;
+    lastLead_ = 0;
+    driftLead_ = 0;
     anchored_ = true;
     startWindow();
 }
@@ -53,26 +55,35 @@ void RecordStreamTimeline::drained(double now, double latency) noexcept {
     windowLeastTrail_ = std::min(windowLeastTrail_, trail);
     if (now - windowStart_ < realignWindow)
         return;
-    // A slow clock's trail grows by a little each window; what it gained faster than that is
-    // audio delivered late, and only a fall takes back what the clock had lost.
-    const double growth = windowLeastTrail_ - lastTrail_;
-    if (growth <= maxDrift * (now - windowStart_))
-        driftTrail_ += growth;
-    driftTrail_ = std::clamp(driftTrail_, 0.0, std::max(windowLeastTrail_, 0.0));
-    lastTrail_ = windowLeastTrail_;
-    const double jump = std::max(driftTrail_ > maxLag ? driftTrail_ - settleLag : 0.0,
+    // A drifting clock's trail or lead grows by a little each window; what grew faster than that
+    // is audio delivered late (or a stamp that cannot be), and only a fall takes back what the
+    // clock had gained or lost.
+    const double elapsed = now - windowStart_;
+    const auto follow = [&](double& drift, double& last, double least) {
+        if (least - last <= maxDrift * elapsed)
+            drift += least - last;
+        drift = std::clamp(drift, 0.0, std::max(least, 0.0));
+        last = least;
+    };
+    follow(driftTrail_, lastTrail_, windowLeastTrail_);
+    follow(driftLead_, lastLead_, windowLeastLead_);
+    const double jump = std::max(driftTrail_ > driftAllowance ? driftTrail_ - settleLag : 0.0,
                                  windowLeastLag_ > lateLag ? windowLeastLag_ - settleLag : 0.0);
     if (jump > 0) {
         // Behind all window long: skip forward, leaving a gap.
         anchorTime_ += jump;
         lastTrail_ -= jump;
         driftTrail_ = std::max(driftTrail_ - jump, 0.0);
+        lastLead_ += jump;
+        driftLead_ = 0;
         skipped_ += jump;
         CaptureLossTally::shared().addTimelineSkippedFrames(std::llround(jump * rate_));
-    } else if (windowLeastLead_ > aheadTolerance) {
-        // Ahead all window long: the frames up to the moment of arrival (or of hearing) are
-        // dropped as they come.
+    } else if (windowLeastLead_ - driftLead_ > aheadTolerance || driftLead_ > driftAllowance) {
+        // Ahead all window long, beyond what a drift explains or by more than a drift may go:
+        // the frames up to the moment of arrival (or of hearing) are dropped as they come.
         pendingDrops_ = std::uint64_t(std::llround(windowLeastLead_ * rate_));
+        lastLead_ -= windowLeastLead_;
+        driftLead_ = 0;
     }
     startWindow();
 }
