@@ -78,12 +78,14 @@ void RecordStreamTimeline::drained(double now, double latency) noexcept {
         driftLead_ = 0;
         skipped_ += jump;
         CaptureLossTally::shared().addTimelineSkippedFrames(std::llround(jump * rate_));
-    } else if (windowLeastLead_ - driftLead_ > aheadTolerance || driftLead_ > driftAllowance) {
-        // Ahead all window long, beyond what a drift explains or by more than a drift may go:
-        // the frames up to the moment of arrival (or of hearing) are dropped as they come.
-        pendingDrops_ = std::uint64_t(std::llround(windowLeastLead_ * rate_));
-        lastLead_ -= windowLeastLead_;
-        driftLead_ = 0;
+    } else if (driftLead_ > driftAllowance || windowLeastLead_ - driftLead_ > aheadTolerance) {
+        // Ahead all window long, by more than a drift may go or beyond what a drift explains:
+        // the frames up to the moment of arrival (or of hearing), or those beyond the drift, are
+        // dropped as they come.
+        const double drop = driftLead_ > driftAllowance ? windowLeastLead_ : windowLeastLead_ - driftLead_;
+        pendingDrops_ = std::uint64_t(std::llround(drop * rate_));
+        lastLead_ -= drop;
+        driftLead_ = std::max(0.0, std::min(driftLead_, windowLeastLead_ - drop));
     }
     startWindow();
 }
