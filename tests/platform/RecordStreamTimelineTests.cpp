@@ -118,9 +118,10 @@ TEST(RecordStreamTimeline, KeepsADriftingOrHeldBackStreamOnTheHostClock) {
         {"fast by 100 ppm for an hour", 1e-4, 0, 0, 0, 0, 0, 0, latency + quantumSeconds + 1e-6, 0.36 + 0.01,
          0, 0, false, 3600},
         // The fast clock whose server, half an hour in, says for ten seconds that its audio is
-        // 50 ms younger than it is: only those 50 ms are dropped, not what the drift had gained.
+        // 50 ms younger than it is (PulseAudio's reports step like this every ten minutes or so
+        // while its audio stays whole): followed, nothing dropped.
         {"fast by 100 ppm, stamps ahead at once", 1e-4, 0, 0, 0, 1800, 1810, -0.05,
-         latency + quantumSeconds + 0.05 + 1e-6, 0.36 + 0.05 + 0.01, 0.05, 0, true, 3600},
+         latency + quantumSeconds + 1e-6, 0.36 + 0.05 + 0.01, 0, 0, true, 3600},
         // The same slow clock whose server sends nothing for two seconds half an hour in: a real
         // gap, skipped and counted once the stamps trail arrival by more than the late limit.
         {"slow by 100 ppm, two seconds never sent", -1e-4, 0, 0, 0, 0, 0, 0,

@@ -15,8 +15,6 @@ void RecordStreamTimeline::anchor(double start) {
     pendingDrops_ = 0;
     lastTrail_ = 0;
     driftTrail_ = 0;
-    lastLead_ = 0;
-    driftLead_ = 0;
     anchored_ = true;
     startWindow();
 }
@@ -66,7 +64,6 @@ void RecordStreamTimeline::drained(double now, double latency) noexcept {
         last = least;
     };
     follow(driftTrail_, lastTrail_, windowLeastTrail_);
-    follow(driftLead_, lastLead_, windowLeastLead_);
     const double jump = std::max(driftTrail_ > driftAllowance ? driftTrail_ - settleLag : 0.0,
                                  windowLeastLag_ > lateLag ? windowLeastLag_ - settleLag : 0.0);
     if (jump > 0) {
@@ -74,18 +71,14 @@ void RecordStreamTimeline::drained(double now, double latency) noexcept {
         anchorTime_ += jump;
         lastTrail_ -= jump;
         driftTrail_ = std::max(driftTrail_ - jump, 0.0);
-        lastLead_ += jump;
-        driftLead_ = 0;
         skipped_ += jump;
         CaptureLossTally::shared().addTimelineSkippedFrames(std::llround(jump * rate_));
-    } else if (driftLead_ > driftAllowance || windowLeastLead_ - driftLead_ > aheadTolerance) {
-        // Ahead all window long, by more than a drift may go or beyond what a drift explains:
-        // the frames up to the moment of arrival (or of hearing), or those beyond the drift, are
-        // dropped as they come.
-        const double drop = driftLead_ > driftAllowance ? windowLeastLead_ : windowLeastLead_ - driftLead_;
-        pendingDrops_ = std::uint64_t(std::llround(drop * rate_));
-        lastLead_ -= drop;
-        driftLead_ = std::max(0.0, std::min(driftLead_, windowLeastLead_ - drop));
+    } else if (windowLeastLead_ > driftAllowance) {
+        // Ahead all window long by more than a clock may drift: the frames up to the moment of
+        // arrival (or of hearing) are dropped as they come. A lead that appears at once is
+        // followed like a drift: the server's timing moves its reports by tens of milliseconds
+        // now and then while its audio stays whole.
+        pendingDrops_ = std::uint64_t(std::llround(windowLeastLead_ * rate_));
     }
     startWindow();
 }

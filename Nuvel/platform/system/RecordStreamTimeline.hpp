@@ -21,10 +21,11 @@ namespace nuvel {
 // stamp is compared with that moment, which is "now" less what the server still holds of the
 // stream (its latency: audio recorded but not yet read, a stalled server's backlog among it).
 // Each `realignWindow` of such reads is judged as a whole, so that neither a late delivery nor a
-// server's jitter alone counts. A lead or trail that grew by at most `maxDrift` of the time that
-// passed, window by window, is a clock's drift; one that appears at once is not:
-//   - stamped in the future (impossible for recorded audio) by more than `aheadTolerance` beyond
-//     what a drift explains, or by more than `driftAllowance` in all, on every read: the next
+// server's jitter alone counts. A trail that grew by at most `maxDrift` of the time that passed,
+// window by window, is a clock's drift; one that appears at once is not. A lead is followed
+// either way (PulseAudio's timing reports step by tens of milliseconds now and then while its
+// audio stays whole):
+//   - stamped in the future by more than `driftAllowance` on every read: the next
 //     frames are dropped until the stamps are back at arrival. A monitor of a sink or of one
 //     application's stream is the exception: its sink renders the audio, and the server hands
 //     it on, before it plays it, by as much as the server's latency report is then negative; its
@@ -54,7 +55,6 @@ public:
     // waits for a late one.
     static constexpr double lateLag = 1.5;
     static constexpr double settleLag = 0.1;
-    static constexpr double aheadTolerance = 0.02;
     // Far more than any sound card's crystal or a server's resampler is off by.
     static constexpr double maxDrift = 0.01;
 
@@ -94,8 +94,6 @@ private:
     double windowLeastTrail_ = std::numeric_limits<double>::infinity();
     double lastTrail_ = 0;  // the least trail of the previous window (0 at the anchor)
     double driftTrail_ = 0; // the part of the trail a slow clock explains
-    double lastLead_ = 0;   // the least lead of the previous window (0 at the anchor)
-    double driftLead_ = 0;  // the part of the lead a fast clock explains
     std::uint64_t dropped_ = 0;
     double skipped_ = 0;
 };
