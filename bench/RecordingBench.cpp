@@ -212,6 +212,51 @@ std::vector<Piece> missingPieces(const std::vector<float>& x, std::size_t from, 
     return pieces;
 }
 
+// Where the tone of `hz` in `x` between samples `from` and `to` breaks while it sounds: a piece of it
+// dropped or written twice moves its phase by the piece's length. The phase of each 20 ms window
+// (the Goertzel filter's, against the tone's phase at sample 0) is compared with the one two
+// windows before, where all three have at least half of `amplitude`: a step of 0.3 rad or more is
+// a break (a piece whose length is a whole number of the tone's periods, give or take 2 %, moves
+// it less). Neighbouring findings are one break, as one piece [begin, end).
+std::vector<Piece> toneBreaks(const std::vector<float>& x, std::size_t from, std::size_t to, double hz,
+                              double amplitude) {
+    constexpr double step = 0.3;
+    const std::size_t window = std::size_t(0.020 * micRate);
+    const double w = 2 * M_PI * hz / micRate;
+    struct Look {
+        bool sounds;
+        double phase;
+    };
+    std::vector<Look> looks;
+    std::vector<Piece> breaks;
+    for (std::size_t at = from; at + window <= std::min(to, x.size()); at += window) {
+        // The reference's phase at `at`, then turned sample by sample.
+        double c = std::cos(w * double(at)), sn = std::sin(w * double(at));
+        const double dc = std::cos(w), ds = std::sin(w);
+        double re = 0, im = 0;
+        for (std::size_t n = 0; n < window; ++n) {
+            re += double(x[at + n]) * c;
+            im -= double(x[at + n]) * sn;
+            const double next = c * dc - sn * ds;
+            sn = sn * dc + c * ds;
+            c = next;
+        }
+        looks.push_back({2 * std::hypot(re, im) / double(window) >= amplitude / 2, std::atan2(im, re)});
+        const std::size_t k = looks.size() - 1;
+        if (k < 2 || !looks[k].sounds || !looks[k - 1].sounds || !looks[k - 2].sounds)
+            continue;
+        const double moved = std::remainder(looks[k].phase - looks[k - 2].phase, 2 * M_PI);
+        if (std::fabs(moved) < step)
+            continue;
+        const std::size_t begin = at - 2 * window, end = at + window;
+        if (!breaks.empty() && breaks.back().end + window >= begin)
+            breaks.back().end = end;
+        else
+            breaks.push_back({begin, end});
+    }
+    return breaks;
+}
+
 // The first 20 ms window of `x` at or after `from` in which a tone of `hz` has at least half of
 // `amplitude`, in samples; absent when there is none.
 std::optional<std::size_t> toneFrom(const std::vector<float>& x, double hz, double amplitude,
@@ -1153,6 +1198,7 @@ struct SourceRun {
     std::vector<Piece> nuvel, parec; // in the mix's samples; parec's moved onto the mix's time
     double firstSample = 0;          // seconds from the Start press to its first sample in the mix
     double lead = 0;                 // seconds of the mix's beginning without it
+    std::vector<Piece> nuvelBreaks, parecBreaks; // pieces dropped or written twice, the same way
 };
 
 // One run of MeetingUnderLoad.
@@ -1190,8 +1236,11 @@ void measureMeeting(MeetingRun& run, const RoomRecording::Saved& saved, double f
         source.firstSample = first ? run.firstSample + source.lead : NAN;
         source.nuvel = missingPieces(saved.audio, from, length, source.hz, 0.25);
         source.parec = missingPieces(heard, at + from, at + length, source.hz, 0.5);
-        for (Piece& piece : source.parec)
-            piece = {piece.begin - at, piece.end - at};
+        source.nuvelBreaks = toneBreaks(saved.audio, from, length, source.hz, 0.25);
+        source.parecBreaks = toneBreaks(heard, at + from, at + length, source.hz, 0.5);
+        for (std::vector<Piece>* pieces : {&source.parec, &source.parecBreaks})
+            for (Piece& piece : *pieces)
+                piece = {piece.begin - at, piece.end - at};
     }
 }
 
@@ -1288,6 +1337,13 @@ void MeetingUnderLoad(benchmark::State& state) {
                     index, source.name, source.hz, source.firstSample, source.lead, sampleCount(source.nuvel),
                     describe(source.nuvel).c_str(), sampleCount(source.parec), describe(source.parec).c_str(),
                     sampleCount(alone(source.nuvel, source.parec)));
+            for (const SourceRun& source : run.sources)
+                std::printf("meeting run %d %s: pieces dropped or written twice (breaks in its tone): Nuvel "
+                            "%zu (%s), parec %zu (%s); %zu where parec has none\n",
+                            index, source.name, source.nuvelBreaks.size(),
+                            describe(source.nuvelBreaks).c_str(), source.parecBreaks.size(),
+                            describe(source.parecBreaks).c_str(),
+                            alone(source.nuvelBreaks, source.parecBreaks).size());
             std::printf("meeting run %d losses: %s\n", index, recording.losses().c_str());
             if (run.ended)
                 std::printf("meeting run %d ended: the window says \"%s\"; %s\n", index, run.sentence.c_str(),
@@ -1320,8 +1376,27 @@ void MeetingUnderLoad(benchmark::State& state) {
                 sampleCount(mic.nuvel), sampleCount(mic.parec), micAlone, sampleCount(app.nuvel),
                 sampleCount(app.parec), appAlone);
         }
-        std::printf("meeting runs on %s: %zu of %zu ended before their time; %zu lack audio that parec has\n",
-                    server.c_str(), ended, done.size(), worse);
+        // Pieces dropped or written twice, a line a run: the mix's, parec's, and the mix's alone.
+        std::size_t broken = 0;
+        for (std::size_t i = 0; i < done.size(); ++i) {
+            const MeetingRun& run = done[i];
+            if (!run.started)
+                continue;
+            const SourceRun& mic = run.sources[0];
+            const SourceRun& app = run.sources[1];
+            const std::size_t micAlone = alone(mic.nuvelBreaks, mic.parecBreaks).size();
+            const std::size_t appAlone = alone(app.nuvelBreaks, app.parecBreaks).size();
+            broken += micAlone > 0 || appAlone > 0;
+            std::printf(
+                "meeting   %3zu  %.1f s measured; pieces dropped or written twice: microphone Nuvel %zu, "
+                "parec %zu, alone %zu; application Nuvel %zu, parec %zu, alone %zu\n",
+                i + 1, run.measured, mic.nuvelBreaks.size(), mic.parecBreaks.size(), micAlone,
+                app.nuvelBreaks.size(), app.parecBreaks.size(), appAlone);
+        }
+        std::printf("meeting runs on %s: %zu of %zu ended before their time; %zu lack audio that parec has; "
+                    "%zu drop or double pieces that parec has whole\n",
+                    server.c_str(), ended, done.size(), worse, broken);
+        state.counters["runs_breaking_what_parec_has"] = double(broken);
         for (std::size_t i = 0; i < done.size(); ++i)
             if (done[i].started && done[i].ended)
                 std::printf("meeting   run %zu ended with \"%s\"\n", i + 1, done[i].sentence.c_str());

@@ -19,7 +19,8 @@ constexpr double latency = 0.02; // from capture to arrival, on top of the quant
 // recorded before `holdUntil` (host seconds) only then, all at once, and one that falls behind
 // delivers what is complete between `lateFrom` and `lateUntil` `late` seconds later still (a
 // negative `late` beyond the latency: a monitor's sink renders it that long before it plays), and
-// the backlog at once when it catches up. The stream reads the queue empty after each quantum,
+// the backlog at once when it catches up; one that stops delivering never sends what is complete
+// between `lostFrom` and `lostUntil`. The stream reads the queue empty after each quantum,
 // when the server's latency report is the age of the newest frame, or, from a server that
 // `hidesLate`, that age less the `late` seconds it fell behind.
 struct StreamRun {
@@ -32,6 +33,8 @@ struct StreamRun {
     double lateUntil = 0;
     double late = 0;
     bool hidesLate = false;
+    double lostFrom = 0;
+    double lostUntil = 0;
 
     double worstTrail = 0; // how far the newest stamp fell behind arrival
     double worstLead = -1; // how far it ran ahead
@@ -46,6 +49,8 @@ struct StreamRun {
             const double complete = double((k + 1) * quantum) / rate;
             if (complete > seconds)
                 break;
+            if (complete >= lostFrom && complete < lostUntil)
+                continue;
             double arrival = complete + latency + jitter * double(int((k * 7 + 2) % 3) - 1);
             double hidden = 0;
             if (complete >= lateFrom && complete < lateUntil) {
@@ -90,18 +95,38 @@ TEST(RecordStreamTimeline, KeepsADriftingOrHeldBackStreamOnTheHostClock) {
         double trailBound, leadBound;          // the newest stamp against arrival
         double droppedSeconds, skippedSeconds; // expected corrections over the run (±0.06 s)
         bool hidesLate = false;
+        double seconds = 60;
+        double lostFrom = 0, lostUntil = 0;
     } cases[] = {
         // A true clock: stamps trail arrival by the latency and a quantum; nothing corrected.
         {"steady", 0, 0, 0, 0, 0, 0, 0, latency + quantumSeconds + 1e-6, 0, 0, 0},
-        // Slow by 0.5 %: of the 0.3 s the count falls behind over the minute, all but the trail
-        // it is left with (between the settled and the largest) is made up by gaps.
+        // Slow by 0.5 % for two minutes (a server's timer far off): the count falls 0.6 s behind;
+        // once the drift passes the allowance, the timeline jumps to the settled trail.
         {"slow", -0.005, 0, 0, 0, 0, 0, 0,
-         latency + RecordStreamTimeline::maxLag + RecordStreamTimeline::realignWindow * 0.005 + 0.03, 0, 0,
-         0.3 - (RecordStreamTimeline::settleLag + RecordStreamTimeline::maxLag) / 2},
-        // Fast by 0.5 %: 0.3 s too much is dropped, never stamped far in the future.
+         latency + quantumSeconds + RecordStreamTimeline::driftAllowance +
+             RecordStreamTimeline::realignWindow * 0.005 + 0.01,
+         0, 0, RecordStreamTimeline::driftAllowance - RecordStreamTimeline::settleLag, false, 120},
+        // Fast by 0.5 % for two minutes: once the lead passes the allowance it is dropped, and the
+        // stamps never lie further in the future.
         {"fast", 0.005, 0, 0, 0, 0, 0, 0, latency + quantumSeconds + 1e-6,
-         RecordStreamTimeline::aheadTolerance + RecordStreamTimeline::realignWindow * 0.005 + quantumSeconds,
-         0.3, 0},
+         RecordStreamTimeline::driftAllowance + RecordStreamTimeline::realignWindow * 0.005 + quantumSeconds,
+         RecordStreamTimeline::driftAllowance, 0, false, 120},
+        // A crystal 100 ppm off either way for an hour: every sample is placed by the stream's own
+        // count, nothing dropped or skipped; the stamps follow the clock 0.36 s away.
+        {"slow by 100 ppm for an hour", -1e-4, 0, 0, 0, 0, 0, 0, latency + quantumSeconds + 0.36 + 0.01, 0, 0,
+         0, false, 3600},
+        {"fast by 100 ppm for an hour", 1e-4, 0, 0, 0, 0, 0, 0, latency + quantumSeconds + 1e-6, 0.36 + 0.01,
+         0, 0, false, 3600},
+        // The fast clock whose server, half an hour in, says for ten seconds that its audio is
+        // 50 ms younger than it is (PulseAudio's reports step like this every ten minutes or so
+        // while its audio stays whole): followed, nothing dropped.
+        {"fast by 100 ppm, stamps ahead at once", 1e-4, 0, 0, 0, 1800, 1810, -0.05,
+         latency + quantumSeconds + 1e-6, 0.36 + 0.05 + 0.01, 0, 0, true, 3600},
+        // The same slow clock whose server sends nothing for two seconds half an hour in: a real
+        // gap, skipped and counted once the stamps trail arrival by more than the late limit.
+        {"slow by 100 ppm, two seconds never sent", -1e-4, 0, 0, 0, 0, 0, 0,
+         latency + quantumSeconds + 2 + 0.18 + 0.01, 0, 0,
+         2 + latency + quantumSeconds + 0.18 - RecordStreamTimeline::settleLag, false, 3600, 1800, 1802},
         // Deliveries a quantum early or late, the first one late: some stamps lie a little in the
         // future, but not all window long, so nothing is corrected.
         {"jitter", 0, 0, 0, quantumSeconds, 0, 0, 0, latency + 3 * quantumSeconds, 2 * quantumSeconds, 0, 0},
@@ -146,6 +171,9 @@ TEST(RecordStreamTimeline, KeepsADriftingOrHeldBackStreamOnTheHostClock) {
         run.lateUntil = c.lateUntil;
         run.late = c.late;
         run.hidesLate = c.hidesLate;
+        run.seconds = c.seconds;
+        run.lostFrom = c.lostFrom;
+        run.lostUntil = c.lostUntil;
         run.play();
         EXPECT_FALSE(run.overlapped);
         EXPECT_LE(run.worstTrail, c.trailBound);

@@ -53,14 +53,18 @@ void RecordStreamTimeline::drained(double now, double latency) noexcept {
     windowLeastTrail_ = std::min(windowLeastTrail_, trail);
     if (now - windowStart_ < realignWindow)
         return;
-    // A slow clock's trail grows by a little each window; what it gained faster than that is
-    // audio delivered late, and only a fall takes back what the clock had lost.
-    const double growth = windowLeastTrail_ - lastTrail_;
-    if (growth <= maxDrift * (now - windowStart_))
-        driftTrail_ += growth;
-    driftTrail_ = std::clamp(driftTrail_, 0.0, std::max(windowLeastTrail_, 0.0));
-    lastTrail_ = windowLeastTrail_;
-    const double jump = std::max(driftTrail_ > maxLag ? driftTrail_ - settleLag : 0.0,
+    // A drifting clock's trail or lead grows by a little each window; what grew faster than that
+    // is audio delivered late (or a stamp that cannot be), and only a fall takes back what the
+    // clock had gained or lost.
+    const double elapsed = now - windowStart_;
+    const auto follow = [&](double& drift, double& last, double least) {
+        if (least - last <= maxDrift * elapsed)
+            drift += least - last;
+        drift = std::clamp(drift, 0.0, std::max(least, 0.0));
+        last = least;
+    };
+    follow(driftTrail_, lastTrail_, windowLeastTrail_);
+    const double jump = std::max(driftTrail_ > driftAllowance ? driftTrail_ - settleLag : 0.0,
                                  windowLeastLag_ > lateLag ? windowLeastLag_ - settleLag : 0.0);
     if (jump > 0) {
         // Behind all window long: skip forward, leaving a gap.
@@ -69,9 +73,11 @@ void RecordStreamTimeline::drained(double now, double latency) noexcept {
         driftTrail_ = std::max(driftTrail_ - jump, 0.0);
         skipped_ += jump;
         CaptureLossTally::shared().addTimelineSkippedFrames(std::llround(jump * rate_));
-    } else if (windowLeastLead_ > aheadTolerance) {
-        // Ahead all window long: the frames up to the moment of arrival (or of hearing) are
-        // dropped as they come.
+    } else if (windowLeastLead_ > driftAllowance) {
+        // Ahead all window long by more than a clock may drift: the frames up to the moment of
+        // arrival (or of hearing) are dropped as they come. A lead that appears at once is
+        // followed like a drift: the server's timing moves its reports by tens of milliseconds
+        // now and then while its audio stays whole.
         pendingDrops_ = std::uint64_t(std::llround(windowLeastLead_ * rate_));
     }
     startWindow();

@@ -8,30 +8,39 @@ namespace nuvel {
 // The host times of a record stream's frames: where the next frame begins and how the stream's
 // own clock is kept on the host clock.
 //
-// A stream is anchored at "now minus its latency" and then counts frames / rate, so its pieces
-// follow each other exactly. The device's clock is not the host clock, though: a sound card's
-// crystal or a server that drops or repeats quanta makes the count run slower or faster than
-// real time, and over a long recording the stamps would drift away from the moment the audio
-// was heard. So each time the stream's queue is read empty, the newest frame's stamp is
-// compared with that moment, which is "now" less what the server still holds of the stream
-// (its latency: audio recorded but not yet read, a stalled server's backlog among it). Each
-// `realignWindow` of such reads is judged as a whole, so that neither a late delivery nor a
-// server's jitter alone counts:
-//   - stamped in the future by more than `aheadTolerance` on every read (impossible for
-//     recorded audio): the next frames are dropped until the stamps are back at arrival. A
-//     monitor of a sink or of one application's stream is the exception: its sink renders the
-//     audio, and the server hands it on, before it plays it, by as much as the server's latency
-//     report is then negative; its stamps, the moments the audio is heard, lie that far in the
-//     future (about 20 ms on PulseAudio), and only what lies beyond counts;
-//   - trailing the moment the audio was recorded by more than `maxLag` on every read (a clock
-//     that runs slow): the timeline jumps forward to `settleLag` behind it, leaving a gap, never
-//     an overlap. Only a trail that grew as a clock drifts counts: by at most `maxDrift` of the
-//     time that passed, window by window. One that appears at once is no clock: it is a
-//     stalled server's backlog, sent late but whole, that the server's latency report leaves
-//     out (seen on a busy machine), and a gap there would be silence the source never had;
+// A stream is anchored at "now minus its latency" and then counts frames / rate: its pieces are
+// placed by the stream's own sample count and follow each other exactly, so nothing it delivered
+// is dropped or placed twice. The device's clock is not the host clock, though: a sound card's
+// crystal or a server's timer runs a little faster or slower than real time (tens of parts per
+// million are common), so over a long recording the stamps move away from the moment the audio
+// was heard, by 0.36 s an hour at 100 ppm. That slow drift is followed, not corrected: the mix
+// places each source by its stamps and waits for the later one, so a source running a little
+// fast or slow keeps every sample and moves against the other by no more than its drift.
+//
+// To tell a drift from a fault, each time the stream's queue is read empty the newest frame's
+// stamp is compared with that moment, which is "now" less what the server still holds of the
+// stream (its latency: audio recorded but not yet read, a stalled server's backlog among it).
+// Each `realignWindow` of such reads is judged as a whole, so that neither a late delivery nor a
+// server's jitter alone counts. A trail that grew by at most `maxDrift` of the time that passed,
+// window by window, is a clock's drift; one that appears at once is not. A lead is followed
+// either way (PulseAudio's timing reports step by tens of milliseconds now and then while its
+// audio stays whole):
+//   - stamped in the future by more than `driftAllowance` on every read: the next
+//     frames are dropped until the stamps are back at arrival. A monitor of a sink or of one
+//     application's stream is the exception: its sink renders the audio, and the server hands
+//     it on, before it plays it, by as much as the server's latency report is then negative; its
+//     stamps, the moments the audio is heard, lie that far in the future (about 20 ms on
+//     PulseAudio), and only what lies beyond counts;
+//   - trailing the moment the audio was recorded by a drift of more than `driftAllowance` on
+//     every read (a clock far off, or one that ran slow for hours): the timeline jumps forward
+//     to `settleLag` behind it, leaving a gap, never an overlap. A trail that appears at once
+//     is no clock: it is a stalled server's backlog, sent late but whole, that the server's
+//     latency report leaves out (seen on a busy machine), and a gap there would be silence the
+//     source never had;
 //   - trailing arrival by more than `lateLag` on every read, however true the stamps: the
 //     timeline jumps forward to `settleLag` behind arrival, since audio that late comes close to
-//     the 2.5 s the capture's mix waits for a late source.
+//     the 2.5 s the capture's mix waits for a late source. A server that stopped delivering for
+//     longer (a real gap) ends here too.
 // Audio that a server delivers late but whole (a burst after a stall, or seconds of it behind
 // real time on a busy machine) is not a drift: its stamps stay true and it stays continuous.
 //
@@ -39,12 +48,13 @@ namespace nuvel {
 class RecordStreamTimeline {
 public:
     static constexpr double realignWindow = 2.0;
-    static constexpr double maxLag = 0.16;
+    // How far a drifting clock's stamps may move from the host clock before they are put back,
+    // dropping or skipping audio: more than 80 minutes of a clock 100 ppm off.
+    static constexpr double driftAllowance = 0.5;
     // A piece that ends this late began up to 0.1 s earlier still: well below the 2.5 s the mix
     // waits for a late one.
     static constexpr double lateLag = 1.5;
     static constexpr double settleLag = 0.1;
-    static constexpr double aheadTolerance = 0.02;
     // Far more than any sound card's crystal or a server's resampler is off by.
     static constexpr double maxDrift = 0.01;
 
