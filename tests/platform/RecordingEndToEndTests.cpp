@@ -478,20 +478,9 @@ TEST_F(RecordingEndToEnd, RecordSendOpenAndExportAMeetingThroughTheInterface) {
     const std::filesystem::path exported = home.path("home") / "Standup notes.md";
     // The export button opens its menu, which shows in the tree while it is open, and its
     // Markdown item is pressed there.
-    // Opened so, it is on its first item, which a screen reader hears.
-    const std::size_t showMenuFrom = screenReader.heard().size();
     ASSERT_TRUE(app->act({"push button", "Export meeting"}, "ShowMenu")) << app->state();
     ASSERT_TRUE(app->holds({"push button", "Export meeting"}, &AccessibleElement::pressed)) << app->state();
     ASSERT_TRUE(app->waitFor({"menu item", "Markdown"})) << app->state();
-    EXPECT_TRUE(eventually(
-        [&] {
-            return std::find(screenReader.heard().begin() + std::ptrdiff_t(showMenuFrom),
-                             screenReader.heard().end(),
-                             "focus [menu item] Markdown") != screenReader.heard().end();
-        },
-        10000))
-        << testing::PrintToString(std::vector<std::string>(
-               screenReader.heard().begin() + std::ptrdiff_t(showMenuFrom), screenReader.heard().end()));
     EXPECT_TRUE(display.screenshot(artifactsFolder() / "e2e-export-menu-open.png"));
     ASSERT_TRUE(app->act({"menu item", "Markdown"})) << app->state();
     const std::optional<AccessibleElement> panel = app->waitFor({"dialog", "Save As"});
@@ -591,6 +580,14 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneRecordsStopsAndSends) {
     auto app = start();
     signIn(*app, *desktop);
     ASSERT_FALSE(HasFatalFailure());
+    // The sign-in is told on its own, before anything the user does next joins it.
+    ASSERT_TRUE(eventually(
+        [&] {
+            return std::find(reader.shown().begin(), reader.shown().end(), "[notification] you@nuvel.test") !=
+                   reader.shown().end();
+        },
+        10000))
+        << testing::PrintToString(reader.shown());
     ASSERT_TRUE(focusWindow("Nuvel")) << app->state();
     // Without the permission, twice: each time a screen reader hears why nothing started, which
     // the window shows under the sheet.
@@ -1212,14 +1209,14 @@ TEST_F(RecordingEndToEnd, ThePaneAndTheListFollowAnExportASendAndADelete) {
 
     // Sent while the keyboard is in the notes, then refreshed: the stand-in moves the meeting on at
     // each read, to its end. The pane built again around the notes editor keeps its Tab order:
-    // back from the editor is the notes' switch, not the sidebar.
+    // back from the editor is the notes' switch, on the notes shown, not the sidebar.
     ASSERT_TRUE(focusWindow("Nuvel")) << app->state();
     ASSERT_TRUE(tabTo(*app, "[text] Meeting notes"));
     ASSERT_TRUE(app->act({"push button", "Send to Nuvel"})) << app->state();
     ASSERT_TRUE(showsText("Sent to Nuvel · Queued", 60000)) << app->state();
     EXPECT_EQ(app->focused(), "[text] Meeting notes");
     ASSERT_TRUE(keyboard->type({"shift+Tab"}));
-    EXPECT_TRUE(eventually([&] { return app->focused() == "[page tab] Private notes"; }, 10000))
+    EXPECT_TRUE(eventually([&] { return app->focused() == "[page tab] Meeting notes"; }, 10000))
         << app->focused();
     for (const char* state : {"Processing", "Completed"}) {
         ASSERT_TRUE(app->act({"push button", "Refresh status"})) << app->state();

@@ -226,12 +226,13 @@ TEST_P(SignInEndToEnd, TheBrowsersCallbackReachesTheRunningNuvelThroughTheDeskto
     ASSERT_TRUE(again.waitForStarted());
     const unsigned long second = libraryWindow();
     ASSERT_NE(second, 0u) << again.readAllStandardError().toStdString();
-    // From the list, which has the focus, back to the "Nuvel library" switch, which is pressed;
-    // there the library asks to sign in again, with the sign-in as its default button.
+    // From the list, which has the focus, back to the switch, on the place shown, then to "Nuvel
+    // library", which is pressed; there the library asks to sign in again, with the sign-in as its
+    // default button.
     const auto type = [&](const std::vector<std::string>& names) {
         return keyboard.focus(second) && keyboard.type(names);
     };
-    ASSERT_TRUE(type({"shift+Tab", "space"}));
+    ASSERT_TRUE(type({"shift+Tab", "Right", "space"}));
     display.screenshot(artifactsFolder() / "library-session-unknown-to-the-service.png");
     ASSERT_TRUE(type({"Return"}));
     const std::optional<DeviceSession> renewed = storedSession(
