@@ -138,119 +138,40 @@ struct SettingsWorld {
 };
 
 TEST(SettingsController, refreshShowsWhatTheApplicationAndTheDefaultsHold) {
+    using Days = std::vector<std::int64_t>;
     struct Case {
         const char* name;
         std::optional<std::int64_t> days;
-        std::vector<std::int64_t> choices;
+        Days choices;
         bool capturing;
-        std::function<void(DefaultsStore&)> seed;
         QStringList items;
         int selected;
         bool retentionEnabled;
         const char* retentionStatus;
-        bool appsEnabled;
-        bool zoomOn;
-        bool remindersEnabled;
-        bool remindersOn;
+        std::function<void(DefaultsStore&)> seed = {};
+        bool appsEnabled = true, zoomOn = true, remindersEnabled = false, remindersOn = true;
     };
     const QString first = QStringLiteral("Choose server audio retention…");
+    const QStringList offered = {first, "30 days", "90 days"};
     const std::vector<Case> cases = {
-        {"nothing loaded",
-         std::nullopt,
-         {30, 90},
-         false,
-         {},
-         {first, "30 days", "90 days"},
-         0,
-         false,
-         "Server retention is not loaded or unavailable.",
-         true,
-         true,
-         false,
-         true},
-        {"only unusable choices",
-         30,
-         {0, -5},
-         false,
-         {},
-         {first},
-         0,
-         false,
-         "Server audio retention: 30 days",
-         true,
-         true,
-         false,
-         true},
-        {"a value not offered",
-         45,
-         {30, 90},
-         false,
-         {},
-         {first, "30 days", "90 days"},
-         0,
-         true,
-         "Server audio retention: 45 days",
-         true,
-         true,
-         false,
-         true},
-        {"an offered value",
-         90,
-         {30, 90},
-         false,
-         {},
-         {first, "30 days", "90 days"},
-         2,
-         true,
-         "Server audio retention: 90 days",
-         true,
-         true,
-         false,
-         true},
-        {"while capturing",
-         90,
-         {30, 90},
-         true,
-         {},
-         {first, "30 days", "90 days"},
-         2,
-         false,
-         "Server audio retention: 90 days",
-         true,
-         true,
-         false,
-         true},
-        {"detection off, zoom muted, calendar on, reminders off",
-         30,
-         {30},
-         false,
+        {"nothing loaded", std::nullopt, Days{30, 90}, false, offered, 0, false,
+         "Server retention is not loaded or unavailable."},
+        {"only unusable choices", 30, Days{0, -5}, false, QStringList{first}, 0, false,
+         "Server audio retention: 30 days"},
+        {"a value not offered", 45, Days{30, 90}, false, offered, 0, true, "Server audio retention: 45 days"},
+        {"an offered value", 90, Days{30, 90}, false, offered, 2, true, "Server audio retention: 90 days"},
+        {"while capturing", 90, Days{30, 90}, true, offered, 2, false, "Server audio retention: 90 days"},
+        {"detection off, zoom muted, calendar on, reminders off", 30, Days{30}, false,
+         QStringList{first, "30 days"}, 1, true, "Server audio retention: 30 days",
          [](DefaultsStore& d) {
              d.set("meetings.detection", false);
              d.set("meetings.mutedApps", json::Value::array({"zoom"}));
              d.set("meetings.calendar", true);
              d.set("meetings.reminders", false);
          },
-         {first, "30 days"},
-         1,
-         true,
-         "Server audio retention: 30 days",
-         false,
-         false,
-         true,
-         false},
-        {"detection not a boolean",
-         30,
-         {30},
-         false,
-         [](DefaultsStore& d) { d.set("meetings.detection", "no"); },
-         {first, "30 days"},
-         1,
-         true,
-         "Server audio retention: 30 days",
-         true,
-         true,
-         false,
-         true},
+         false, false, true, false},
+        {"detection not a boolean", 30, Days{30}, false, QStringList{first, "30 days"}, 1, true,
+         "Server audio retention: 30 days", [](DefaultsStore& d) { d.set("meetings.detection", "no"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
