@@ -36,6 +36,12 @@ QString emptyListText(LibraryWorld& w) {
     return label->isHidden() ? QStringLiteral("<hidden>") : label->text();
 }
 
+// The meeting library found its session unknown to the service.
+void sessionUnknown(LibraryWorld& w) {
+    w.cloud->shown.message = "Sign in again to refresh your meeting library.";
+    w.cloud->shown.signInNeeded = true;
+}
+
 TEST(LibraryRendering, MessagePanesAndTheEmptyListFollowTheModels) {
     struct Case {
         const char* name;
@@ -54,95 +60,46 @@ TEST(LibraryRendering, MessagePanesAndTheEmptyListFollowTheModels) {
                                       "Audio is saved on this computer. Send a recording to Nuvel to create "
                                       "a transcript and optional AI notes."};
     const Case cases[] = {
-        {"local, signed in, nothing selected",
-         true,
-         false,
-         {},
+        {"local, signed in, nothing selected", true, false, nullptr, "<hidden>",
+         noRecordings + QStringList{"[New recording]"}, false, true},
+        {"local, signed out", false, false, nullptr, "<hidden>",
+         noRecordings + QStringList{"[Sign in to Nuvel]"}, false, true},
+        {"cloud, signed out", false, true, nullptr, "<hidden>",
+         QStringList{"Sign in to read your Nuvel meetings.", "[Sign in to Nuvel]"}, false, true},
+        {"cloud, loading", true, true, [](LibraryWorld& w) { w.cloud->shown.loading = true; },
+         "Loading your meetings…", QStringList{"Loading your meetings…"}, true, false},
+        {"cloud, loaded", true, true, [](LibraryWorld& w) { w.cloud->shown.message = "You are offline."; },
          "<hidden>",
-         noRecordings + QStringList{"[New recording]"},
-         false,
-         true},
-        {"local, signed out",
-         false,
-         false,
-         {},
-         "<hidden>",
-         noRecordings + QStringList{"[Sign in to Nuvel]"},
-         false,
-         true},
-        {"cloud, signed out",
-         false,
-         true,
-         {},
-         "<hidden>",
-         {"Sign in to read your Nuvel meetings.", "[Sign in to Nuvel]"},
-         false,
-         true},
-        {"cloud, loading",
-         true,
-         true,
-         [](LibraryWorld& w) { w.cloud->shown.loading = true; },
-         "Loading your meetings…",
-         {"Loading your meetings…"},
-         true,
-         false},
-        {"cloud, loaded",
-         true,
-         true,
-         [](LibraryWorld& w) { w.cloud->shown.message = "You are offline."; },
-         "<hidden>",
-         {"You are offline.", "Choose a meeting to review its notes, transcript and evidence.",
-          "[Refresh library]"},
-         false,
-         false},
-        {"cloud, search without hits",
-         true,
-         true,
-         [](LibraryWorld& w) { w.library->searchLibrary("zebra"); },
+         QStringList{"You are offline.", "Choose a meeting to review its notes, transcript and evidence.",
+                     "[Refresh library]"},
+         false, false},
+        {"cloud, search without hits", true, true, [](LibraryWorld& w) { w.library->searchLibrary("zebra"); },
          "No results",
-         {"Choose a meeting to review its notes, transcript and evidence.", "[Refresh library]"},
-         false,
-         false},
-        {"cloud, the service no longer knows the session",
-         true,
-         true,
+         QStringList{"Choose a meeting to review its notes, transcript and evidence.", "[Refresh library]"},
+         false, false},
+        {"cloud, the service no longer knows the session", true, true, sessionUnknown, "<hidden>",
+         QStringList{"Sign in again to refresh your meeting library.", "Sign in to read your Nuvel meetings.",
+                     "[Sign in to Nuvel]"},
+         false, true},
+        {"cloud, the service no longer knows the session, while an import runs", true, true,
          [](LibraryWorld& w) {
-             w.cloud->shown.message = "Sign in again to refresh your meeting library.";
-             w.cloud->shown.signInNeeded = true;
-         },
-         "<hidden>",
-         {"Sign in again to refresh your meeting library.", "Sign in to read your Nuvel meetings.",
-          "[Sign in to Nuvel]"},
-         false,
-         true},
-        {"cloud, the service no longer knows the session, while an import runs",
-         true,
-         true,
-         [](LibraryWorld& w) {
-             w.cloud->shown.message = "Sign in again to refresh your meeting library.";
-             w.cloud->shown.signInNeeded = true;
+             sessionUnknown(w);
              w.world.executor.holding = true;
              w.model().importAudio("/nonexistent/talk.m4a", false);
          },
          "<hidden>",
-         {"Sign in again to refresh your meeting library.", "Sign in to read your Nuvel meetings.",
-          "[Sign in to Nuvel]"},
-         true,
-         true,
-         true},
+         QStringList{"Sign in again to refresh your meeting library.", "Sign in to read your Nuvel meetings.",
+                     "[Sign in to Nuvel]"},
+         true, true, true},
         {"local, a send refused for an unknown session", true, false,
          [](LibraryWorld& w) { w.model().setMessage("Sign in again to continue."); }, "<hidden>",
          QStringList{"Sign in again to continue.", "[Sign in to Nuvel]"} + noRecordings +
              QStringList{"[New recording]"},
          false, true},
-        {"cloud, with meetings",
-         true,
-         true,
-         [](LibraryWorld& w) { w.cloud->shown.meetings = {summary("m1", "Planning")}; },
-         "<hidden>",
-         {"Choose a meeting to review its notes, transcript and evidence.", "[Refresh library]"},
-         false,
-         false},
+        {"cloud, with meetings", true, true,
+         [](LibraryWorld& w) { w.cloud->shown.meetings = {summary("m1", "Planning")}; }, "<hidden>",
+         QStringList{"Choose a meeting to review its notes, transcript and evidence.", "[Refresh library]"},
+         false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,11 +141,12 @@ TEST(LibraryRendering, MessagePanesAndTheEmptyListFollowTheModels) {
 
 // What a sentence says stops being true: it goes, and what shows in its place is true.
 TEST(LibraryRendering, EachSentenceGoesWhenItStopsBeingTrue) {
+    using Shown = std::vector<std::pair<const char*, QString>>;
     struct Case {
         const char* name;
         std::optional<int> refusal; // the service's answer to the stored session's contract
         std::function<void(LibraryWorld&)> before, act;
-        std::vector<std::pair<const char*, QString>> shownBefore, shownAfter;
+        Shown shownBefore, shownAfter;
         bool recordings = false;      // two saved recordings on this computer, the window on screen
         bool sentMeetingGone = false; // the first was sent, and its meeting since deleted on Nuvel
     };
@@ -242,59 +200,38 @@ TEST(LibraryRendering, EachSentenceGoesWhenItStopsBeingTrue) {
         "This workspace could not be opened. Your recordings remain in their original workspace.";
     // The device stays signed in while the service refuses its session: the row names the
     // account and offers to sign out; the Nuvel library offers the sign-in.
-    const std::vector<std::pair<const char*, QString>> signedIn = {{"library-account", "ada@example.com"},
-                                                                   {"library-account-button", "[Sign out…]"}};
-    std::vector<std::pair<const char*, QString>> signInOnTheCloudSide = signedIn;
+    const Shown signedIn = {{"library-account", "ada@example.com"},
+                            {"library-account-button", "[Sign out…]"}};
+    Shown signInOnTheCloudSide = signedIn;
     signInOnTheCloudSide.emplace_back("library-message-button", "[Sign in to Nuvel]");
     const Case cases[] = {
-        {"no matches, then the find field emptied",
-         std::nullopt,
-         openMeeting,
+        {"no matches, then the find field emptied", std::nullopt, openMeeting,
          [](LibraryWorld& w) {
              auto* field = w.find<QLineEdit>("meeting-detail-search");
              QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
              QTest::keyClick(field, Qt::Key_Backspace);
          },
-         {{"meeting-detail-status", "No matches in this meeting."}},
-         {{"meeting-detail-status", "<hidden>"}}},
-        {"no matches, then another query typed",
-         std::nullopt,
-         openMeeting,
+         Shown{{"meeting-detail-status", "No matches in this meeting."}},
+         Shown{{"meeting-detail-status", "<hidden>"}}},
+        {"no matches, then another query typed", std::nullopt, openMeeting,
          [](LibraryWorld& w) { QTest::keyClick(w.find<QLineEdit>("meeting-detail-search"), Qt::Key_S); },
-         {{"meeting-detail-status", "No matches in this meeting."}},
-         {{"meeting-detail-status", "<hidden>"}}},
-        {"the account, once the meeting library found the session unknown",
-         std::nullopt,
-         {},
+         Shown{{"meeting-detail-status", "No matches in this meeting."}},
+         Shown{{"meeting-detail-status", "<hidden>"}}},
+        {"the account, once the meeting library found the session unknown", std::nullopt, nullptr,
          [](LibraryWorld& w) {
-             w.cloud->shown.message = "Sign in again to refresh your meeting library.";
-             w.cloud->shown.signInNeeded = true;
+             sessionUnknown(w);
              w.library->locationChanged(1);
          },
-         signedIn,
-         signInOnTheCloudSide},
-        {"the account, when the contract was refused for an unknown session at launch",
-         401,
-         {},
-         {},
-         {},
-         signedIn},
-        {"an export's sentence, once another recording is chosen",
-         std::nullopt,
-         exported,
-         [clickRow](LibraryWorld& w) { clickRow(w, 1); },
-         {{"library-status", exportedText}},
-         {{"library-status", "<missing>"}},
+         signedIn, signInOnTheCloudSide},
+        {"the account, when the contract was refused for an unknown session at launch", 401, nullptr, nullptr,
+         Shown{}, signedIn},
+        {"an export's sentence, once another recording is chosen", std::nullopt, exported,
+         [clickRow](LibraryWorld& w) { clickRow(w, 1); }, Shown{{"library-status", exportedText}},
+         Shown{{"library-status", "<missing>"}}, true},
+        {"an export's sentence, once the window turns to the Nuvel library", std::nullopt, exported,
+         toNuvelLibrary, Shown{{"library-status", exportedText}}, Shown{{"library-status", "<missing>"}},
          true},
-        {"an export's sentence, once the window turns to the Nuvel library",
-         std::nullopt,
-         exported,
-         toNuvelLibrary,
-         {{"library-status", exportedText}},
-         {{"library-status", "<missing>"}},
-         true},
-        {"an export's sentence, once the new-recording sheet opens over its recording",
-         std::nullopt,
+        {"an export's sentence, once the new-recording sheet opens over its recording", std::nullopt,
          exported,
          [shown, clickTool](LibraryWorld& w) {
              w.world.dialogs.onAlert = [shown, &w](const Alert&) {
@@ -306,11 +243,8 @@ TEST(LibraryRendering, EachSentenceGoesWhenItStopsBeingTrue) {
              ASSERT_EQ(w.world.dialogs.asked.size(), 1u);
              w.world.dialogs.onAlert = {};
          },
-         {{"library-status", exportedText}},
-         {{"library-status", "<missing>"}},
-         true},
-        {"a sent recording whose meeting was deleted on Nuvel, once its status is refreshed",
-         std::nullopt,
+         Shown{{"library-status", exportedText}}, Shown{{"library-status", "<missing>"}}, true},
+        {"a sent recording whose meeting was deleted on Nuvel, once its status is refreshed", std::nullopt,
          [clickRow](LibraryWorld& w) {
              const auto& listed = w.model().recordings();
              clickRow(w, int(std::find_if(listed.begin(), listed.end(),
@@ -321,31 +255,24 @@ TEST(LibraryRendering, EachSentenceGoesWhenItStopsBeingTrue) {
              QTest::mouseClick(w.find<QPushButton>("local-refresh"), Qt::LeftButton);
              w.world.queue.drain();
          },
-         {{"library-status", "<missing>"},
-          {"local-status", "Sent to Nuvel · Completed"},
-          {"local-open-result", "[Open in Nuvel library]"}},
-         {{"library-status", "This meeting was deleted or your access was removed."},
-          {"local-status", "Sent to Nuvel"},
-          {"local-open-result", "<missing>"}},
-         true,
-         true},
-        {"a file that could not be imported, once another recording is chosen",
-         std::nullopt,
-         undecodable,
+         Shown{{"library-status", "<missing>"},
+               {"local-status", "Sent to Nuvel · Completed"},
+               {"local-open-result", "[Open in Nuvel library]"}},
+         Shown{{"library-status", "This meeting was deleted or your access was removed."},
+               {"local-status", "Sent to Nuvel"},
+               {"local-open-result", "<missing>"}},
+         true, true},
+        {"a file that could not be imported, once another recording is chosen", std::nullopt, undecodable,
          [clickRow](LibraryWorld& w) { clickRow(w, 1); },
-         {{"library-status", "This file could not be decoded. Try an audio export such as M4A or WAV."}},
-         {{"library-status", "<missing>"}},
-         true},
-        {"the workspace's sentence stays while recordings and the Nuvel library are chosen",
-         std::nullopt,
+         Shown{{"library-status", "This file could not be decoded. Try an audio export such as M4A or WAV."}},
+         Shown{{"library-status", "<missing>"}}, true},
+        {"the workspace's sentence stays while recordings and the Nuvel library are chosen", std::nullopt,
          [workspaceText](LibraryWorld& w) { w.model().setMessage(workspaceText.toStdString()); },
          [clickRow, toNuvelLibrary](LibraryWorld& w) {
              clickRow(w, 1);
              toNuvelLibrary(w);
          },
-         {{"library-status", workspaceText}},
-         {{"library-status", workspaceText}},
-         true},
+         Shown{{"library-status", workspaceText}}, Shown{{"library-status", workspaceText}}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -425,43 +352,30 @@ TEST(LibraryRendering, ARecordingForcesThisComputersListAndLocksTheSidebar) {
 TEST(LibraryRendering, ComingUpFollowsTheCalendarsAccess) {
     const Date now{800000000};
     auto meeting = [now](const char* id, double startsIn) {
-        return CalendarMeeting{id,
-                               std::string("Meeting ") + id,
-                               now.adding(startsIn),
-                               now.adding(startsIn + 1800),
-                               {},
-                               {},
-                               "",
-                               std::nullopt,
-                               std::nullopt};
+        return CalendarMeeting{id, std::string("Meeting ") + id, now.adding(startsIn),
+                               now.adding(startsIn + 1800)};
     };
     using Access = SettingsActions::CalendarAccess;
+    using Meetings = std::vector<CalendarMeeting>;
     struct Case {
         const char* name;
         bool calendar;
         Access access;
-        std::vector<CalendarMeeting> meetings;
+        Meetings meetings;
         QStringList shown; // "<hidden>" when the list is hidden
     };
     const Case cases[] = {
         {"no calendar", false, Access::granted, {}, {"<hidden>"}},
         {"off", true, Access::off, {}, {"<hidden>"}},
-        {"needs permission",
-         true,
-         Access::needsPermission,
-         {},
-         {"Coming up", "Waiting for Calendar access."}},
+        {"needs permission", true, Access::needsPermission, Meetings{},
+         QStringList{"Coming up", "Waiting for Calendar access."}},
         {"denied", true, Access::denied, {}, {"Coming up", "[Allow Calendar access…]"}},
-        {"granted, none",
-         true,
-         Access::granted,
-         {meeting("late", 50000)},
-         {"Coming up", "No more meetings in the next 12 hours"}},
-        {"granted, five",
-         true,
-         Access::granted,
-         {meeting("e", 5000), meeting("a", 600), meeting("d", 4000), meeting("b", 1200), meeting("c", 3000)},
-         {"Coming up", "Meeting a", "Meeting b", "Meeting c"}},
+        {"granted, none", true, Access::granted, Meetings{meeting("late", 50000)},
+         QStringList{"Coming up", "No more meetings in the next 12 hours"}},
+        {"granted, five", true, Access::granted,
+         Meetings{meeting("e", 5000), meeting("a", 600), meeting("d", 4000), meeting("b", 1200),
+                  meeting("c", 3000)},
+         QStringList{"Coming up", "Meeting a", "Meeting b", "Meeting c"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -534,34 +448,33 @@ TEST(LibraryRendering, TheOpenMeetingFillsTheCloudPaneAndGoesAwayWithTheDocument
 }
 
 TEST(LibraryRendering, EachDetailScreenRequestReachesTheCloudLibrary) {
+    using Calls = std::vector<std::string>;
     struct Case {
         const char* name;
         std::function<void(MeetingDetailController&)> request;
-        std::vector<std::string> calls;
+        Calls calls;
     };
     const Case cases[] = {
         {"play", [](auto& d) { d.onPlay(1500); }, {"play 1500"}},
         {"toggle", [](auto& d) { d.onTogglePlayback(); }, {"play"}},
         {"seek", [](auto& d) { d.onSeek(700); }, {"play 700"}},
         {"speed", [](auto& d) { d.onSpeed(1.5f); }, {"setSpeed 1.5"}},
-        {"word",
-         [](auto& d) { d.onCorrection(MeetingCorrection::word("w1", "Hi"), "12"); },
-         {"submitCorrection 12 word_text:w1::Hi"}},
-        {"unreadable revision",
-         [](auto& d) { d.onCorrection(MeetingCorrection::word("w1", "Hi"), "12a"); },
-         {}},
+        {"word", [](auto& d) { d.onCorrection(MeetingCorrection::word("w1", "Hi"), "12"); },
+         Calls{"submitCorrection 12 word_text:w1::Hi"}},
+        {"unreadable revision", [](auto& d) { d.onCorrection(MeetingCorrection::word("w1", "Hi"), "12a"); },
+         Calls{}},
         {"assignment",
          [](auto& d) {
              d.onCorrection(MeetingCorrection::assignSpeaker({"w2", "w1"}, "S2"), "3");
          },
-         {"submitCorrection 3 word_speaker:w2:S2: word_speaker:w1:S2:"}},
+         Calls{"submitCorrection 3 word_speaker:w2:S2: word_speaker:w1:S2:"}},
         {"export vtt", [](auto& d) { d.onExport("vtt", "raw"); }, {"export 3 raw"}},
         {"export of another format", [](auto& d) { d.onExport("pdf", "raw"); }, {}},
         {"share",
          [](auto& d) {
              d.onCreateShare(MeetingShareRequest{"guest", "g@example.com", "viewer", {}});
          },
-         {"updateSharing guest g@example.com"}},
+         Calls{"updateSharing guest g@example.com"}},
         {"revoke share", [](auto& d) { d.onRevokeShare("s1"); }, {"revokeShare s1"}},
         {"refresh", [](auto& d) { d.onRefresh(); }, {"openMeeting m1"}},
         {"reload correction", [](auto& d) { d.onReloadCorrection(); }, {"openMeeting m1 refreshing"}},
@@ -869,15 +782,8 @@ TEST(LibraryRendering, ScreenshotsLeftToRightAndArabic) {
                 600 + 97 * i, i % 7 == 0 ? "processing" : "ready"));
         w.cloud->shown.hasMore = true;
         w.calendar.state = SettingsActions::CalendarAccess::granted;
-        w.calendar.held = {CalendarMeeting{"c1",
-                                           arabic ? "مكالمة العميل" : "Customer call",
-                                           w.calendar.clock.adding(900),
-                                           w.calendar.clock.adding(2700),
-                                           {},
-                                           {},
-                                           "",
-                                           std::nullopt,
-                                           std::nullopt}};
+        w.calendar.held = {CalendarMeeting{"c1", arabic ? "مكالمة العميل" : "Customer call",
+                                           w.calendar.clock.adding(900), w.calendar.clock.adding(2700)}};
         w.calendar.held[0].videoURL = Url::parse("https://zoom.us/j/5550100");
         w.calendar.held[0].provider = CalendarMeeting::Provider::zoom;
         w.library->setCalendar(&w.calendar);
