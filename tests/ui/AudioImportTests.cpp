@@ -44,6 +44,10 @@ struct ImportFixture {
     AudioImport import;
 };
 
+void paused(ImportFixture& f) {
+    f.world.recordPaused();
+}
+
 TEST(AudioImport, BothStepsKeepTheGateAndTheConfirmationHandsTheFileOn) {
     struct Case {
         const char* name;
@@ -51,11 +55,6 @@ TEST(AudioImport, BothStepsKeepTheGateAndTheConfirmationHandsTheFileOn) {
         std::function<void(ImportFixture&)> setUp;
         bool panel, question, imported;
         std::string message;
-    };
-    auto paused = [](ImportFixture& f) {
-        f.world.record(1);
-        f.world.model->togglePause();
-        f.world.queue.drain();
     };
     const std::vector<Case> cases = {
         {"idle", true, {}, true, true, true, "Saved on this Mac. Send to Nuvel when you are ready."},
@@ -68,12 +67,7 @@ TEST(AudioImport, BothStepsKeepTheGateAndTheConfirmationHandsTheFileOn) {
              f.world.model->importAudio("/nonexistent.wav", false);
          },
          false, false, false, ""},
-        {"signed out: sign-in instead (no browser here)",
-         false,
-         {},
-         false,
-         false,
-         false,
+        {"signed out: sign-in instead (no browser here)", false, nullptr, false, false, false,
          "Sign-in could not finish. Please try again."},
         {"the model changed while the panel was open", true,
          [](ImportFixture& f) {
@@ -124,10 +118,7 @@ TEST(AudioImport, BothStepsKeepTheGateAndTheConfirmationHandsTheFileOn) {
                 EXPECT_EQ(f.world.model->recordings().size(), before + (c.imported ? 1 : 0));
                 EXPECT_EQ(f.world.model->message(), c.message.empty() ? messageBefore : c.message);
             }
-            if (f.world.model->isRecording()) {
-                f.world.model->stopRecording();
-                f.world.queue.drain();
-            }
+            f.world.stopAnyRecording();
         }
     }
 }
@@ -187,32 +178,15 @@ TEST(AudioImport, AFileDroppedOnTheLibraryIsConfirmedLikeAChosenOne) {
     const std::vector<Case> cases = {
         {"one file", true, {}, 1, true, "Saved on this Mac. Send to Nuvel when you are ready."},
         {"two files: not taken", true, {}, 2, false, ""},
-        {"while a recording is paused: why it is not taken", true,
-         [](ImportFixture& f) {
-             f.world.record(1);
-             f.world.model->togglePause();
-             f.world.queue.drain();
-         },
-         1, false, whileRecording},
-        {"signed out: sign-in, the file is not kept",
-         false,
-         {},
-         1,
-         false,
+        {"while a recording is paused: why it is not taken", true, paused, 1, false, whileRecording},
+        {"signed out: sign-in, the file is not kept", false, nullptr, 1, false,
          "Sign-in could not finish. Please try again."},
         {"on the notes editor of a saved recording", true, saved, 1, true,
          "Saved on this Mac. Send to Nuvel when you are ready.", "local-notes-editor", "file path"},
         {"two files on the notes editor: not taken, nothing written", true, saved, 2, false, "",
          "local-notes-editor"},
-        {"on the library's search field",
-         true,
-         {},
-         1,
-         true,
-         "Saved on this Mac. Send to Nuvel when you are ready.",
-         "library-search",
-         "file path",
-         true},
+        {"on the library's search field", true, nullptr, 1, true,
+         "Saved on this Mac. Send to Nuvel when you are ready.", "library-search", "file path", true},
         {"text on the notes editor: written there", true, saved, 0, false, "", "local-notes-editor",
          "Agenda"},
         {"a copied file pasted into the notes editor", true, saved, 1, true,
@@ -289,10 +263,7 @@ TEST(AudioImport, AFileDroppedOnTheLibraryIsConfirmedLikeAChosenOne) {
             auto* status = view->findChild<QLabel*>("library-status");
             EXPECT_EQ(status != nullptr ? status->text().toStdString() : std::string(), c.message);
         }
-        if (f.world.model->isRecording()) {
-            f.world.model->stopRecording();
-            f.world.queue.drain();
-        }
+        f.world.stopAnyRecording();
     }
 }
 

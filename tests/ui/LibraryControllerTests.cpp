@@ -109,13 +109,7 @@ TEST(LibraryController, ToolbarItemsWorkOnlyWhileNoRecordingRunsNothingIsBusyAnd
     const Case cases[] = {
         {"idle", {}, true},
         {"recording", [](LibraryWorld& w) { w.world.record(1); }, false},
-        {"paused",
-         [](LibraryWorld& w) {
-             w.world.record(1);
-             w.model().togglePause();
-             w.world.queue.drain();
-         },
-         false},
+        {"paused", [](LibraryWorld& w) { w.world.recordPaused(); }, false},
         {"busy importing",
          [](LibraryWorld& w) {
              w.world.executor.holding = true;
@@ -204,28 +198,21 @@ TEST(LibraryController, RowsNameEachRecordingMeetingAndHit) {
         SidebarRow expected;
     };
     const Case cases[] = {
-        {"untitled local recording",
-         localRow(untitled, other, false),
-         {"Untitled recording", date + " · 00:00", " · 00:00"}},
-        {"the running recording",
-         localRow(untitled, untitled.id, false),
-         {"Untitled recording", "Recording · " + date}},
-        {"the paused recording",
-         localRow(untitled, untitled.id, true),
-         {"Untitled recording", "Paused · " + date}},
-        {"dated, American English",
-         american,
-         {"Standup", QString::fromUtf8("Dec 9, 2026, 1:13\u202fPM · 00:00"), " · 00:00"}},
+        {"untitled local recording", localRow(untitled, other, false),
+         SidebarRow{"Untitled recording", date + " · 00:00", " · 00:00"}},
+        {"the running recording", localRow(untitled, untitled.id, false),
+         SidebarRow{"Untitled recording", "Recording · " + date}},
+        {"the paused recording", localRow(untitled, untitled.id, true),
+         SidebarRow{"Untitled recording", "Paused · " + date}},
+        {"dated, American English", american,
+         SidebarRow{"Standup", QString::fromUtf8("Dec 9, 2026, 1:13\u202fPM · 00:00"), " · 00:00"}},
         {"dated, British English", british, {"Standup", "9 Dec 2026, 13:13 · 00:00", " · 00:00"}},
-        {"cloud meeting with an empty title",
-         cloudRow(summary("m1", "", 3725.9, "ready")),
-         {"", "1:02:05 · ready"}},
-        {"cloud meeting",
-         cloudRow(summary("m2", "Budget", 65, "processing")),
-         {"Budget", "01:05 · processing"}},
-        {"search hit",
-         searchRow(hit("m3", "Budget", {"the ", "budget", " for May"})),
-         {"Budget", "the budget for May"}},
+        {"cloud meeting with an empty title", cloudRow(summary("m1", "", 3725.9, "ready")),
+         SidebarRow{"", "1:02:05 · ready"}},
+        {"cloud meeting", cloudRow(summary("m2", "Budget", 65, "processing")),
+         SidebarRow{"Budget", "01:05 · processing"}},
+        {"search hit", searchRow(hit("m3", "Budget", {"the ", "budget", " for May"})),
+         SidebarRow{"Budget", "the budget for May"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

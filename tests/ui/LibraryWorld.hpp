@@ -99,10 +99,7 @@ struct LibraryWorld {
         cloud->take();
     }
     ~LibraryWorld() {
-        if (world.model && world.model->isRecording()) {
-            world.model->stopRecording();
-            world.queue.drain();
-        }
+        world.stopAnyRecording();
         library.reset();
         flushDeferredDeletes();
     }

@@ -215,10 +215,7 @@ TEST(MeetingPrompts, PromptsShowOnlyWhileSignedInIdleAndNotUpdating) {
         EXPECT_EQ(f.panel() != nullptr, c.reminder);
         f.world.executor.release();
         f.world.queue.drain();
-        if (f.world.model->isRecording()) {
-            f.world.model->stopRecording();
-            f.world.queue.drain();
-        }
+        f.world.stopAnyRecording();
     }
 }
 

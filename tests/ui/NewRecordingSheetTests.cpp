@@ -140,14 +140,15 @@ const char* const sheetTitle = "Choose recording sources";
 const char* const chooserTitle = "Choose the meeting application";
 
 TEST(NewRecordingSheet, EveryRefusalOnTheWayHasItsSentenceAndChangesNothing) {
+    using Texts = std::vector<std::string>;
     struct Case {
         const char* name;
         bool signedIn = true;
         std::function<void(SheetFixture&)> setUp;
         int mode = NewRecordingSheet::room;
-        std::vector<std::string> alerts;
-        std::optional<std::string> message;   // none: the status line as it was
-        std::vector<std::string> permissions; // what was asked, in order
+        Texts alerts;
+        std::optional<std::string> message; // none: the status line as it was
+        Texts permissions;                  // what was asked, in order
         bool checkShown = false;
         std::function<void(SheetFixture&)> beforeStart = {};
         bool starts = false;
@@ -158,125 +159,58 @@ TEST(NewRecordingSheet, EveryRefusalOnTheWayHasItsSentenceAndChangesNothing) {
         f.world.model->importAudio("/nonexistent.wav", false);
         ASSERT_TRUE(f.world.model->busy());
     };
+    const std::string screenRefused =
+        "Allow Screen & System Audio Recording in System Settings to capture an "
+        "online meeting. Room recording and import are still available.";
+    const Texts sheet = {sheetTitle};
     const std::vector<Case> cases = {
-        {"a paused recording",
-         true,
+        {"a paused recording", true, [](SheetFixture& f) { f.world.recordPaused(2); }, 0, Texts{},
+         std::nullopt, Texts{}},
+        {"busy", true, makeBusy, 0, Texts{}, std::nullopt, Texts{}},
+        {"an update installs", true, [](SheetFixture& f) { f.world.model->setUpdateInProgress(true); }, 0,
+         Texts{}, "", Texts{}},
+        {"signed out: sign-in starts (no browser here)", false, nullptr, 0, Texts{},
+         "Sign-in could not finish. Please try again.", Texts{}},
+        {"the sheet cancelled", true,
          [](SheetFixture& f) {
-             f.world.record(2);
-             f.world.model->togglePause();
-             f.world.queue.drain();
+             f.world.dialogs.answers.push_back(AlertAnswer{1, false});
          },
-         0,
-         {},
-         std::nullopt,
-         {}},
-        {"busy", true, makeBusy, 0, {}, std::nullopt, {}},
-        {"an update installs",
-         true,
-         [](SheetFixture& f) { f.world.model->setUpdateInProgress(true); },
-         0,
-         {},
-         "",
-         {}},
-        {"signed out: sign-in starts (no browser here)",
-         false,
-         {},
-         0,
-         {},
-         "Sign-in could not finish. Please try again.",
-         {}},
-        {"the sheet cancelled",
-         true,
-         [](SheetFixture& f) {
-             f.world.dialogs.answers.push_back({1, false});
-         },
-         0,
-         {sheetTitle},
-         "",
-         {}},
-        {"the permission box left off",
-         true,
-         [](SheetFixture& f) { f.onSheet = [](SheetControls& c) { c.consent->setChecked(false); }; },
-         0,
-         {sheetTitle},
-         "Confirm permission before starting a recording.",
-         {}},
-        {"screen capture refused, online meeting",
-         true,
+         0, sheet, "", Texts{}},
+        {"the permission box left off", true,
+         [](SheetFixture& f) { f.onSheet = [](SheetControls& c) { c.consent->setChecked(false); }; }, 0,
+         sheet, "Confirm permission before starting a recording.", Texts{}},
+        {"screen capture refused, online meeting", true,
          [](SheetFixture& f) { f.fakes.permission.preflight = f.fakes.permission.request = false; },
-         NewRecordingSheet::application,
-         {sheetTitle},
-         "Allow Screen & System Audio Recording in System Settings to capture an online meeting. Room "
-         "recording and "
-         "import are still available.",
-         {"preflight", "request"}},
-        {"screen capture refused, all system audio: the microphone is never asked",
-         true,
+         NewRecordingSheet::application, sheet, screenRefused, Texts{"preflight", "request"}},
+        {"screen capture refused, all system audio: the microphone is never asked", true,
          [](SheetFixture& f) { f.fakes.permission.preflight = f.fakes.permission.request = false; },
-         NewRecordingSheet::allSystem,
-         {sheetTitle},
-         "Allow Screen & System Audio Recording in System Settings to capture an online meeting. Room "
-         "recording and "
-         "import are still available.",
-         {"preflight", "request"}},
-        {"screen capture granted when asked",
-         true,
-         [](SheetFixture& f) { f.fakes.permission.preflight = false; },
-         NewRecordingSheet::allSystem,
-         {sheetTitle},
-         "",
-         {"preflight", "request", "microphone"},
-         true,
-         {},
-         true},
-        {"the application list fails",
-         true,
-         [](SheetFixture& f) { f.fakes.sources.listFails = true; },
-         NewRecordingSheet::application,
-         {sheetTitle},
+         NewRecordingSheet::allSystem, sheet, screenRefused, Texts{"preflight", "request"}},
+        {"screen capture granted when asked", true,
+         [](SheetFixture& f) { f.fakes.permission.preflight = false; }, NewRecordingSheet::allSystem, sheet,
+         "", Texts{"preflight", "request", "microphone"}, true, nullptr, true},
+        {"the application list fails", true, [](SheetFixture& f) { f.fakes.sources.listFails = true; },
+         NewRecordingSheet::application, sheet,
          "Meeting applications could not be listed. Check audio-capture permission and try again.",
-         {"preflight"}},
-        {"no application to capture",
-         true,
-         [](SheetFixture& f) { f.fakes.sources.applications.clear(); },
-         NewRecordingSheet::application,
-         {sheetTitle},
+         Texts{"preflight"}},
+        {"no application to capture", true, [](SheetFixture& f) { f.fakes.sources.applications.clear(); },
+         NewRecordingSheet::application, sheet,
          "No application is available for audio capture. Open the meeting app and try again.",
-         {"preflight"}},
-        {"the chooser cancelled",
-         true,
+         Texts{"preflight"}},
+        {"the chooser cancelled", true,
          [](SheetFixture& f) {
-             f.world.dialogs.answers = {{0, false}, {1, false}};
+             f.world.dialogs.answers = {AlertAnswer{0, false}, AlertAnswer{1, false}};
          },
-         NewRecordingSheet::application,
-         {sheetTitle, chooserTitle},
-         "",
-         {"preflight"}},
-        {"microphone refused",
-         true,
-         [](SheetFixture& f) { f.fakes.permission.microphone = false; },
-         NewRecordingSheet::room,
-         {sheetTitle},
+         NewRecordingSheet::application, Texts{sheetTitle, chooserTitle}, "", Texts{"preflight"}},
+        {"microphone refused", true, [](SheetFixture& f) { f.fakes.permission.microphone = false; },
+         NewRecordingSheet::room, sheet,
          "Microphone access is off. Enable Nuvel in System Settings, or import a recording.",
-         {"microphone"}},
-        {"at Start recording: an update began",
-         true,
-         {},
-         0,
-         {sheetTitle},
-         "",
-         {"microphone"},
-         true,
+         Texts{"microphone"}},
+        {"at Start recording: an update began", true, nullptr, 0, sheet, "", Texts{"microphone"}, true,
          [](SheetFixture& f) { f.world.model->setUpdateInProgress(true); }},
-        {"at Start recording: busy", true, {}, 0, {sheetTitle}, std::nullopt, {"microphone"}, true, makeBusy},
-        {"at Start recording: signed out meanwhile",
-         true,
-         {},
-         0,
-         {sheetTitle},
-         std::nullopt,
-         {"microphone"},
-         true,
+        {"at Start recording: busy", true, nullptr, 0, sheet, std::nullopt, Texts{"microphone"}, true,
+         makeBusy},
+        {"at Start recording: signed out meanwhile", true, nullptr, 0, sheet, std::nullopt,
+         Texts{"microphone"}, true,
          [](SheetFixture& f) {
              f.world.model->signOut();
              f.world.queue.drain();
@@ -322,10 +256,7 @@ TEST(NewRecordingSheet, EveryRefusalOnTheWayHasItsSentenceAndChangesNothing) {
         }
         f.world.executor.release();
         f.world.queue.drain();
-        if (f.world.model->isRecording()) {
-            f.world.model->stopRecording();
-            f.world.queue.drain();
-        }
+        f.world.stopAnyRecording();
     }
 }
 

@@ -228,6 +228,19 @@ struct ShellModelWorld {
         capture->control->duration = seconds;
         queue.advance(0.1);
     }
+    // A recording under way, paused.
+    void recordPaused(double seconds = 1) {
+        record(seconds);
+        model->togglePause();
+        queue.drain();
+    }
+    // Stops a recording still running, so that what follows starts without one.
+    void stopAnyRecording() {
+        if (model && model->isRecording()) {
+            model->stopRecording();
+            queue.drain();
+        }
+    }
 };
 
 } // namespace nuvel::test
