@@ -211,25 +211,16 @@ TEST(AppDelegate, MenuActionsReachTheirTargets) {
         CallLog expected; // the library's, settings' and updater's calls that follow
         std::string message;
     };
+    const auto updating = [](DelegateFixture& f) { f.updates->updating = true; };
     const std::vector<Case> cases = {
         {"new recording", {}, "newRecording", {"activate", "library.beginNewRecording"}, ""},
-        {"new recording while an update installs",
-         [](DelegateFixture& f) { f.updates->updating = true; },
-         "newRecording",
-         {},
+        {"new recording while an update installs", updating, "newRecording", CallLog{},
          "Finish the update before starting a recording."},
         {"import", {}, "importAudio", {"activate", "library.chooseAudioFile"}, ""},
-        {"import while an update installs",
-         [](DelegateFixture& f) { f.updates->updating = true; },
-         "importAudio",
-         {},
-         ""},
+        {"import while an update installs", updating, "importAudio", CallLog{}, ""},
         {"find in the notes editor", {}, "findMeeting", {"library.findInScratchpad"}, ""},
-        {"find on the cloud side",
-         [](DelegateFixture& f) { f.library->cloud = true; },
-         "findMeeting",
-         {},
-         ""},
+        {"find on the cloud side", [](DelegateFixture& f) { f.library->cloud = true; }, "findMeeting",
+         CallLog{}, ""},
         {"settings, made once", {}, "showSettings", {"settings.make", "settings.show"}, ""},
         {"check for updates", {}, "checkForUpdates", {"updates.check"}, ""},
         {"open library", {}, "showLibrary", {"activate"}, ""},
