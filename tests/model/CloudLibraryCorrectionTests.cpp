@@ -43,10 +43,12 @@ void settle(CloudHarness& h) {
     } while (!h.executor.held.empty());
 }
 
+using Seen = std::vector<std::string>;
+
 struct AnswerRow {
     const char* name;
     int status; // -1: success; 0: no connection
-    std::vector<std::string> completions;
+    Seen completions;
     std::string_view message;
     bool keepsDraft;
     bool signedOut;
@@ -67,21 +69,9 @@ TEST(CloudLibraryCorrections, EachServiceAnswerEndsInItsSentenceAndCompletion) {
         {"access removed", 403, {}, "", false, false, true},
         {"meeting gone", 404, {}, "", false, false, true},
         // Not the service's own answer: a correction that did not go out, its draft kept.
-        {"a proxy's sign-in page",
-         401,
-         {"unsaved"},
-         correctionNotSent,
-         true,
-         false,
-         false,
+        {"a proxy's sign-in page", 401, Seen{"unsaved"}, correctionNotSent, true, false, false,
          "<html><body><h1>401 Authorization Required</h1></body></html>"},
-        {"a proxy's refusal",
-         403,
-         {"unsaved"},
-         correctionNotSent,
-         true,
-         false,
-         false,
+        {"a proxy's refusal", 403, Seen{"unsaved"}, correctionNotSent, true, false, false,
          "<html><body><h1>403 Forbidden</h1></body></html>"},
         {"an empty not found", 404, {"unsaved"}, correctionNotSent, true, false, false, ""},
     };

@@ -46,9 +46,10 @@ TEST(MeetingDetailSnapshot, WordsTakeTheFirstCorrectionAndTheDocumentsFields) {
 }
 
 TEST(MeetingDetailSnapshot, PermissionsTimesAndDurations) {
+    using Can = std::map<std::string, bool>;
     struct Case {
         const char* name;
-        std::map<std::string, bool> summaryCan, transcriptCan;
+        Can summaryCan, transcriptCan;
         double duration;
         std::int64_t transcriptMS;
         std::optional<double> recordedAt;
@@ -56,54 +57,14 @@ TEST(MeetingDetailSnapshot, PermissionsTimesAndDurations) {
         std::int64_t durationMS;
         double shownRecordedAt;
     } cases[] = {
-        {"all from their own document",
-         {{"share", true}, {"export", true}, {"audio", true}},
-         {{"edit", true}},
-         61.25,
-         5,
-         10.0,
-         true,
-         true,
-         true,
-         true,
-         61250,
-         10.0},
-        {"edit is the transcript's, not the summary's",
-         {{"edit", true}},
-         {{"share", true}},
-         0,
-         7000,
-         std::nullopt,
-         false,
-         false,
-         false,
-         false,
-         7000,
-         1700000000},
-        {"false and absent are alike",
-         {{"export", false}, {"audio", false}},
-         {{"edit", false}},
-         -3,
-         0,
-         0.0,
-         false,
-         false,
-         false,
-         false,
-         0,
-         0.0},
-        {"a duration too large to count falls back",
-         {},
-         {},
-         1e300,
-         42,
-         std::nullopt,
-         false,
-         false,
-         false,
-         false,
-         42,
-         1700000000},
+        {"all from their own document", Can{{"share", true}, {"export", true}, {"audio", true}},
+         Can{{"edit", true}}, 61.25, 5, 10.0, true, true, true, true, 61250, 10.0},
+        {"edit is the transcript's, not the summary's", Can{{"edit", true}}, Can{{"share", true}}, 0, 7000,
+         std::nullopt, false, false, false, false, 7000, 1700000000},
+        {"false and absent are alike", Can{{"export", false}, {"audio", false}}, Can{{"edit", false}}, -3, 0,
+         0.0, false, false, false, false, 0, 0.0},
+        {"a duration too large to count falls back", Can{}, Can{}, 1e300, 42, std::nullopt, false, false,
+         false, false, 42, 1700000000},
     };
     for (const Case& c : cases) {
         NativeMeetingDocument document = meetingOf({});

@@ -56,58 +56,39 @@ std::vector<DetailTextRun> chipsOf(const DetailText& text) {
 TEST(MeetingDetailStamps, NoteBodyTurnsStampsIntoChips) {
     const NoteCitation at042{"0:42", "nuvel-evidence:0-0", "first"},
         at310{"3:10", "nuvel-evidence:0-1", "second"};
+    using Cites = std::vector<NoteCitation>;
+    using Links = std::vector<std::pair<std::string, std::string>>;
     const struct {
         const char* name;
         std::string text;
-        std::vector<NoteCitation> citations;
+        Cites citations;
         std::u16string shown, copied;
-        std::vector<std::pair<std::string, std::string>> chipLinks; // link, tooltip
+        Links chipLinks; // link, tooltip
     } cases[] = {
-        {"a stamp without citations plays from its time",
-         "Start [1:05] now",
-         {},
-         u"Start \uFFFC now",
-         u"Start [1:05] now",
-         {{"nuvel-time:65000", "Play from here"}}},
-        {"too few or too many digits stay plain",
-         "[1:5] and [123:45] and [1:05:5]",
-         {},
-         u"[1:5] and [123:45] and [1:05:5]",
-         u"[1:5] and [123:45] and [1:05:5]",
-         {}},
-        {"a cited stamp in place, the other appended",
-         "Budget [0:42].",
-         {at042, at310},
-         u"Budget \uFFFC. \u2009\uFFFC",
-         u"Budget [0:42]. \u20093:10",
-         {{"nuvel-evidence:0-0", "first"}, {"nuvel-evidence:0-1", "second"}}},
-        {"equal values meet the first citation",
-         "[00:42] then [0:42] and [3:10]",
-         {at042, at310},
-         u"\uFFFC then \uFFFC and \uFFFC",
-         u"[00:42] then [0:42] and [3:10]",
-         {{"nuvel-evidence:0-0", "first"},
-          {"nuvel-evidence:0-0", "first"},
-          {"nuvel-evidence:0-1", "second"}}},
-        {"hours, minutes and seconds",
-         "[1:00:00]",
-         {},
-         u"\uFFFC",
-         u"[1:00:00]",
-         {{"nuvel-time:3600000", "Play from here"}}},
-        {"stamps in other digits stay as typed",
-         "[\xD9\xA1:\xD9\xA0\xD9\xA5] [1:75]",
-         {},
-         u"[\u0661:\u0660\u0665] \uFFFC",
-         u"[\u0661:\u0660\u0665] [1:75]",
-         {{"nuvel-time:135000", "Play from here"}}},
+        {"a stamp without citations plays from its time", "Start [1:05] now", Cites{}, u"Start \uFFFC now",
+         u"Start [1:05] now", Links{{"nuvel-time:65000", "Play from here"}}},
+        {"too few or too many digits stay plain", "[1:5] and [123:45] and [1:05:5]", Cites{},
+         u"[1:5] and [123:45] and [1:05:5]", u"[1:5] and [123:45] and [1:05:5]", Links{}},
+        {"a cited stamp in place, the other appended", "Budget [0:42].", Cites{at042, at310},
+         u"Budget \uFFFC. \u2009\uFFFC", u"Budget [0:42]. \u20093:10",
+         Links{{"nuvel-evidence:0-0", "first"}, {"nuvel-evidence:0-1", "second"}}},
+        {"equal values meet the first citation", "[00:42] then [0:42] and [3:10]", Cites{at042, at310},
+         u"\uFFFC then \uFFFC and \uFFFC", u"[00:42] then [0:42] and [3:10]",
+         Links{{"nuvel-evidence:0-0", "first"},
+               {"nuvel-evidence:0-0", "first"},
+               {"nuvel-evidence:0-1", "second"}}},
+        {"hours, minutes and seconds", "[1:00:00]", Cites{}, u"\uFFFC", u"[1:00:00]",
+         Links{{"nuvel-time:3600000", "Play from here"}}},
+        {"stamps in other digits stay as typed", "[\xD9\xA1:\xD9\xA0\xD9\xA5] [1:75]", Cites{},
+         u"[\u0661:\u0660\u0665] \uFFFC", u"[\u0661:\u0660\u0665] [1:75]",
+         Links{{"nuvel-time:135000", "Play from here"}}},
         {"only citations", "", {at310}, u" \u2009\uFFFC", u" \u20093:10", {{"nuvel-evidence:0-1", "second"}}},
     };
     for (const auto& c : cases) {
         const DetailText body = noteBodyText(c.text, c.citations);
         EXPECT_EQ(body.string, c.shown) << c.name;
         EXPECT_EQ(body.plainTextWithStamps(), c.copied) << c.name;
-        std::vector<std::pair<std::string, std::string>> links;
+        Links links;
         for (const auto& chip : chipsOf(body)) {
             links.emplace_back(chip.style.link, chip.style.tooltip);
             EXPECT_EQ(body.string[chip.range.location], objectReplacementCharacter) << c.name;

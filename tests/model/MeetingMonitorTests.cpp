@@ -101,59 +101,45 @@ TEST(MeetingMonitor, ReportsPromptsAndCallEndsOnThePollClock) {
     auto muted = [](std::set<MeetingApp> apps) {
         return Change([apps](Harness& h) { h.preferences->setMutedApps(apps); });
     };
+    using Changes = std::vector<std::pair<double, Change>>;
+    using Prompts = std::vector<std::pair<double, Prompt>>;
+    using Ends = std::vector<double>;
     struct Scenario {
         const char* name;
-        std::vector<std::pair<double, Change>> changes;
+        Changes changes;
         double until;
-        std::vector<std::pair<double, Prompt>> prompts;
-        std::vector<double> ended;
+        Prompts prompts;
+        Ends ended;
     };
     const Prompt zoomPrompt{MeetingApp::zoom, "us.zoom.xos"};
     const std::vector<Scenario> scenarios{
-        {"a call is prompted at the poll 4 s after the first that saw it",
-         {{1, signals(zoomCall)}},
-         60,
-         {{6, zoomPrompt}},
-         {}},
+        {"a call is prompted at the poll 4 s after the first that saw it", Changes{{1, signals(zoomCall)}},
+         60, Prompts{{6, zoomPrompt}}, Ends{}},
         {"a call end is told once, at the first poll 30 s after the first that missed it",
-         {{1, signals(zoomCall)}, {9, signals(quiet)}},
-         120,
-         {{6, zoomPrompt}},
-         {40}},
+         Changes{{1, signals(zoomCall)}, {9, signals(quiet)}}, 120, Prompts{{6, zoomPrompt}}, Ends{40}},
         {"a call that comes back within the grace is the same call",
-         {{1, signals(zoomCall)}, {9, signals(quiet)}, {37, signals(zoomCall)}, {45, signals(quiet)}},
-         120,
-         {{6, zoomPrompt}},
-         {76}},
+         Changes{{1, signals(zoomCall)}, {9, signals(quiet)}, {37, signals(zoomCall)}, {45, signals(quiet)}},
+         120, Prompts{{6, zoomPrompt}}, Ends{76}},
         {"capturing while Zoom holds the microphone: no prompt, then or later in that call",
-         {{1, signals(zoomCall)}, {1.5, capturing(true)}, {3, capturing(false)}},
-         60,
-         {},
-         {}},
+         Changes{{1, signals(zoomCall)}, {1.5, capturing(true)}, {3, capturing(false)}}, 60, Prompts{},
+         Ends{}},
         {"only this application records: no prompt though Zoom is frontmost",
-         {{1, signals(MeetingSignals{true, Ids{}, "us.zoom.xos", {"us.zoom.xos"}})}},
-         60,
-         {},
-         {}},
+         Changes{{1, signals(MeetingSignals{true, Ids{}, "us.zoom.xos", {"us.zoom.xos"}})}}, 60, Prompts{},
+         Ends{}},
         {"muted during the settle time: none; unmuted before the end: at the next poll",
-         {{1, signals(zoomCall)}, {3, muted({MeetingApp::zoom, MeetingApp::slack})}, {7, muted({})}},
-         60,
-         {{8, zoomPrompt}},
-         {}},
+         Changes{{1, signals(zoomCall)}, {3, muted({MeetingApp::zoom, MeetingApp::slack})}, {7, muted({})}},
+         60, Prompts{{8, zoomPrompt}}, Ends{}},
         {"a browser call names the browser, not a helper listed before it",
-         {{1, signals(MeetingSignals{true,
-                                     Ids{"com.google.Chrome.helper"},
-                                     "com.apple.finder",
-                                     {"com.google.Chrome.helper.Renderer", "com.google.Chrome"}})}},
-         60,
-         {{6, Prompt{MeetingApp::browser, "com.google.Chrome"}}},
-         {}},
+         Changes{{1, signals(MeetingSignals{true,
+                                            Ids{"com.google.Chrome.helper"},
+                                            "com.apple.finder",
+                                            {"com.google.Chrome.helper.Renderer", "com.google.Chrome"}})}},
+         60, Prompts{{6, Prompt{MeetingApp::browser, "com.google.Chrome"}}}, Ends{}},
         {"a prompted application that runs only as a helper: no bundle identifier",
-         {{1, signals(MeetingSignals{
-                  true, Ids{"com.google.Chrome.helper"}, std::nullopt, {"com.google.Chrome.helper"}})}},
-         60,
-         {{6, Prompt{MeetingApp::browser, std::nullopt}}},
-         {}},
+         Changes{
+             {1, signals(MeetingSignals{
+                     true, Ids{"com.google.Chrome.helper"}, std::nullopt, {"com.google.Chrome.helper"}})}},
+         60, Prompts{{6, Prompt{MeetingApp::browser, std::nullopt}}}, Ends{}},
     };
 
     for (const auto& scenario : scenarios) {
