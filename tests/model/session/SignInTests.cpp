@@ -68,49 +68,33 @@ TEST(SignIn, TheCallbackOfThePendingAttemptStoresTheSessionAndOpensItsWorkspace)
 TEST(SignIn, EveryFailureSaysOneSentenceUsesTheAttemptUpAndKeepsWhatTheModelHeld) {
     struct Case {
         std::string what;
-        std::function<std::string(SessionHarness&, const std::string& callback)>
-            arrange; // the callback delivered
+        std::function<void(SessionHarness&)> arrange; // before the callback is delivered
         bool exchanged;
     };
     const std::vector<Case> cases = {
         {"no attempt pending",
-         [](SessionHarness& h, const std::string& callback) {
+         [](SessionHarness& h) {
              h.queue.advance(SessionController::signInAttemptSeconds); // given up
-             return callback;
          },
          false},
-        {"the exchange fails",
-         [](SessionHarness& h, const std::string& c) {
-             h.service->exchangeFails = true;
-             return c;
-         },
-         true},
+        {"the exchange fails", [](SessionHarness& h) { h.service->exchangeFails = true; }, true},
         {"the replaced attempt's late callback",
-         [](SessionHarness& h, const std::string& c) {
+         [](SessionHarness& h) {
              h.model->signIn(); // a new verifier: the old code no longer matches
-             return c;
          },
          true},
         {"the keyring refuses the session",
-         [](SessionHarness& h, const std::string& c) {
-             h.keyring->failWith(keychainStatus::authFailed);
-             return c;
-         },
-         true},
-        {"the workspace cannot open",
-         [](SessionHarness& h, const std::string& c) {
-             h.failOpenStore = true;
-             return c;
-         },
-         true},
+         [](SessionHarness& h) { h.keyring->failWith(keychainStatus::authFailed); }, true},
+        {"the workspace cannot open", [](SessionHarness& h) { h.failOpenStore = true; }, true},
     };
     for (const Case& c : cases) {
         SessionHarness h;
         h.startUp();
         h.service->answerEveryWorkspace();
         h.model->signIn();
-        const std::string delivered = c.arrange(h, h.service->approve(h.browser->opened[0]));
-        h.model->completeSignIn(delivered);
+        const std::string callback = h.service->approve(h.browser->opened[0]);
+        c.arrange(h);
+        h.model->completeSignIn(callback);
         h.queue.drain();
         EXPECT_EQ(h.model->message(), signInFailedText) << c.what;
         EXPECT_FALSE(h.model->session()) << c.what;
