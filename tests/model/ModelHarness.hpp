@@ -377,6 +377,28 @@ public:
     SymmetricKey accountKey() {
         return KeychainVault(AppModel::keychainService, keyring).mediaKey("acc_1", false);
     }
+    // Signed in as "acc_1" over the contract's workspace, and the store the model then holds.
+    virtual void signIn(std::optional<NativeBootstrap> contract) = 0;
+    virtual std::shared_ptr<WorkspaceStore> heldStore() = 0;
+    // Signed in over a fake store whose recovery lists `list` (or `count` samples).
+    std::shared_ptr<FakeStore> signedInWith(std::vector<LocalRecording> list,
+                                            std::optional<NativeBootstrap> contract = std::nullopt) {
+        nextReport.recordings = std::move(list);
+        signIn(std::move(contract));
+        return std::dynamic_pointer_cast<FakeStore>(heldStore());
+    }
+    std::shared_ptr<FakeStore> signedInWith(std::size_t count,
+                                            std::optional<NativeBootstrap> contract = std::nullopt) {
+        return signedInWith(sampleRecordings(count), std::move(contract));
+    }
+    // Signed in over a real encrypted store that holds `list` before it opens.
+    std::shared_ptr<WorkspaceStore>
+    signedInWithRealStore(const std::vector<LocalRecording>& list = {},
+                          std::optional<NativeBootstrap> contract = std::nullopt) {
+        realStore(list, contract);
+        signIn(std::move(contract));
+        return heldStore();
+    }
     // Lets the executor run again and runs what it held, oldest first, draining after each.
     void releaseHeld() {
         executor.holding = false;
@@ -467,31 +489,13 @@ public:
     ModelState& state() { return parts->context.state; }
 
     // Opens the contract's workspace as start-up does, signed in as "acc_1".
-    void signIn(std::optional<NativeBootstrap> contract = std::nullopt) {
+    void signIn(std::optional<NativeBootstrap> contract = std::nullopt) override {
         runToCompletion(queue,
                         parts->workspaces.openWorkspace(sampleSession(), std::move(contract), std::nullopt));
         queue.drain();
         changes = 0;
     }
-    // Signed in over a fake store whose recovery lists `list` (or `count` samples).
-    std::shared_ptr<FakeStore> signedInWith(std::vector<LocalRecording> list,
-                                            std::optional<NativeBootstrap> contract = std::nullopt) {
-        nextReport.recordings = std::move(list);
-        signIn(contract);
-        return std::dynamic_pointer_cast<FakeStore>(state().store);
-    }
-    std::shared_ptr<FakeStore> signedInWith(std::size_t count,
-                                            std::optional<NativeBootstrap> contract = std::nullopt) {
-        return signedInWith(sampleRecordings(count), std::move(contract));
-    }
-    // Signed in over a real encrypted store that holds `list` before it opens.
-    std::shared_ptr<WorkspaceStore>
-    signedInWithRealStore(const std::vector<LocalRecording>& list = {},
-                          std::optional<NativeBootstrap> contract = std::nullopt) {
-        realStore(list, contract);
-        signIn(contract);
-        return state().store;
-    }
+    std::shared_ptr<WorkspaceStore> heldStore() override { return state().store; }
 
     std::shared_ptr<ModelParts> parts;
 };
@@ -546,31 +550,13 @@ public:
     }
 
     // Started with a stored session; the service answers `contract`, or cannot be reached.
-    void signIn(std::optional<NativeBootstrap> contract) {
+    void signIn(std::optional<NativeBootstrap> contract) override {
         storeSession(sampleSession());
         if (contract)
             api->answerBootstrap = [contract] { return *contract; };
         startUp();
     }
-    // Signed in over a fake store whose recovery lists `list` (or `count` samples).
-    std::shared_ptr<FakeStore> signedInWith(std::vector<LocalRecording> list,
-                                            std::optional<NativeBootstrap> contract = std::nullopt) {
-        nextReport.recordings = std::move(list);
-        signIn(std::move(contract));
-        return std::dynamic_pointer_cast<FakeStore>(model->store());
-    }
-    std::shared_ptr<FakeStore> signedInWith(std::size_t count,
-                                            std::optional<NativeBootstrap> contract = std::nullopt) {
-        return signedInWith(sampleRecordings(count), std::move(contract));
-    }
-    // Signed in over a real encrypted store that holds `list` before it opens.
-    std::shared_ptr<WorkspaceStore>
-    signedInWithRealStore(const std::vector<LocalRecording>& list = {},
-                          std::optional<NativeBootstrap> contract = std::nullopt) {
-        realStore(list, contract);
-        signIn(std::move(contract));
-        return model->store();
-    }
+    std::shared_ptr<WorkspaceStore> heldStore() override { return model->store(); }
 
     Snapshot snapshot() {
         Snapshot s;
