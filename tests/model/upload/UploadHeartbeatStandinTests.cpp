@@ -54,8 +54,7 @@ struct SentRecording {
 TEST(UploadHeartbeat, BeatsAtTheServiceIntervalHeldToFiveToSixtySeconds) {
     for (auto [asked, used] : {std::pair<std::int64_t, double>{2, 5}, {45, 45}, {600, 60}}) {
         StandinUploads s(StandinCapabilities{}, heartbeatEvery(asked));
-        const LocalRecording r = s.recording();
-        s.startWith({r});
+        const LocalRecording r = s.startWithOne();
         s.app->executor.holding = true;
         s.send(r.id);
         // The wait from the loop's start to its first beat, however many steps it takes.
@@ -81,8 +80,7 @@ TEST(UploadHeartbeat, AFailedBeatOrWaitEndsTheRunBeforeItsNextPart) {
     for (const bool beatFails : {true, false}) {
         SCOPED_TRACE(beatFails ? "the beat is answered 503" : "the wait for the beat fails");
         StandinUploads s(StandinCapabilities{}, heartbeatEvery(30));
-        const LocalRecording r = s.recording();
-        s.startWith({r});
+        const LocalRecording r = s.startWithOne();
         s.app->executor.holding = true;
         s.send(r.id);
         bool failed = false;

@@ -29,8 +29,7 @@ TEST(UploadProgress, ARunThatDiesSendsAgainOnlyThePartsNotYetAccepted) {
         SCOPED_TRACE(diesAt);
         StandinUploads s(noReconciliation());
         s.media->defaultSize = parts * StandinUploads::smallParts().partBytes;
-        const LocalRecording r = s.recording();
-        s.startWith({r});
+        const LocalRecording r = s.startWithOne();
         bool died = false;
         std::vector<std::size_t> savedAsEachGoes; // parts in the stored manifest as each part goes
         s.api->beforePart = [&](std::int64_t index) {
@@ -79,8 +78,7 @@ TEST(UploadProgress, TheRoadsSavesKeepANotepadSavedMeanwhile) {
         SCOPED_TRACE(partFails);
         StandinUploads s;
         s.media->defaultSize = 20 * StandinUploads::smallParts().partBytes;
-        const LocalRecording r = s.recording();
-        s.startWith({r});
+        const LocalRecording r = s.startWithOne();
         if (partFails)
             s.service.addFault("PUT", "/api/meetings/[^/]+/audio/12",
                                StandinFault::error(503, "busy").times(1));

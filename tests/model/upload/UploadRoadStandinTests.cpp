@@ -40,8 +40,7 @@ TEST(UploadRoad, SendsOnceInTheOrderTheCapabilitiesAskAndEndsAccepted) {
     };
     for (const Case& c : cases) {
         StandinUploads s(c.capabilities);
-        const LocalRecording r = s.recording();
-        s.startWith({r});
+        const LocalRecording r = s.startWithOne();
         std::vector<TransferState> seen;
         s.app->model->onChange = [&] {
             if (seen.empty() || seen.back() != s.listed(r.id).transfer)
@@ -77,8 +76,7 @@ TEST(UploadRoad, AFailedPartIsResumedAfterARestartWithOnlyTheMissingParts) {
         StandinCapabilities capabilities;
         capabilities.uploadReconciliation = reconciliation;
         StandinUploads s(capabilities);
-        const LocalRecording r = s.recording();
-        s.startWith({r});
+        const LocalRecording r = s.startWithOne();
         s.service.addFault("PUT", "/api/meetings/[^/]+/audio/1", StandinFault::error(503, "busy").times(1));
         s.send(r.id);
         LocalRecording stored = s.stored(r.id);
@@ -111,8 +109,7 @@ TEST(UploadRoad, AFailedPartIsResumedAfterARestartWithOnlyTheMissingParts) {
 TEST(UploadRoad, AnEarlierCommitIsReconciledWithoutSendingAndAForeignOneNeedsReview) {
     // The commit took effect but its answer was lost: the next run finds it accepted.
     StandinUploads s;
-    const LocalRecording r = s.recording();
-    s.startWith({r});
+    const LocalRecording r = s.startWithOne();
     s.service.addFault("POST", "/api/meetings/[^/]+/commit", StandinFault::loseAnswer().times(1));
     s.send(r.id);
     EXPECT_EQ(s.stored(r.id).transfer, TransferState::failed);
@@ -126,8 +123,7 @@ TEST(UploadRoad, AnEarlierCommitIsReconciledWithoutSendingAndAForeignOneNeedsRev
 
     // Another file was committed to the meeting meanwhile: never sent again on its own.
     StandinUploads other;
-    const LocalRecording o = other.recording();
-    other.startWith({o});
+    const LocalRecording o = other.startWithOne();
     other.service.addFault("PUT", anyPart, StandinFault::error(503, "busy").times(1));
     other.send(o.id);
     const std::string meetingID = *other.stored(o.id).remoteID;
@@ -149,8 +145,7 @@ TEST(UploadRoad, FailuresThatMustNotSendTwiceOrAtAll) {
     StandinLimits small = StandinUploads::smallParts();
     small.maxSourceBytes = 2499;
     StandinUploads tooLarge(StandinCapabilities{}, small);
-    const LocalRecording big = tooLarge.recording();
-    tooLarge.startWith({big});
+    const LocalRecording big = tooLarge.startWithOne();
     tooLarge.send(big.id);
     EXPECT_EQ(tooLarge.calls(), Calls{});
     EXPECT_EQ(tooLarge.stored(big.id).errorCode, "too_large");
@@ -160,8 +155,7 @@ TEST(UploadRoad, FailuresThatMustNotSendTwiceOrAtAll) {
     // Exactly at the limit passes.
     small.maxSourceBytes = 2500;
     StandinUploads atLimit(StandinCapabilities{}, small);
-    const LocalRecording fits = atLimit.recording();
-    atLimit.startWith({fits});
+    const LocalRecording fits = atLimit.startWithOne();
     atLimit.send(fits.id);
     EXPECT_EQ(atLimit.stored(fits.id).transfer, TransferState::accepted);
 
@@ -169,8 +163,7 @@ TEST(UploadRoad, FailuresThatMustNotSendTwiceOrAtAll) {
     StandinCapabilities noCommitCheck;
     noCommitCheck.commitReconciliation = false;
     StandinUploads dropped(noCommitCheck);
-    const LocalRecording r = dropped.recording();
-    dropped.startWith({r});
+    const LocalRecording r = dropped.startWithOne();
     dropped.service.addFault("POST", "/api/meetings/[^/]+/commit", StandinFault::dropConnection());
     dropped.send(r.id);
     EXPECT_EQ(dropped.stored(r.id).transfer, TransferState::needsReview);
@@ -187,8 +180,7 @@ TEST(UploadRoad, FailuresThatMustNotSendTwiceOrAtAll) {
     StandinCapabilities noKey;
     noKey.createIdempotency = false;
     StandinUploads lost(noKey);
-    const LocalRecording l = lost.recording();
-    lost.startWith({l});
+    const LocalRecording l = lost.startWithOne();
     lost.service.addFault("POST", "/api/meetings", StandinFault::loseAnswer());
     lost.send(l.id);
     EXPECT_EQ(lost.stored(l.id).transfer, TransferState::needsReview);
@@ -269,8 +261,7 @@ TEST(UploadRoad, ALaterRunDecryptsAndChecksTheTransportThatTheSealingRunSentFrom
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         StandinUploads s;
-        const LocalRecording r = s.recording();
-        s.startWith({r});
+        const LocalRecording r = s.startWithOne();
         const auto folder = s.app->model->store()->root() / r.id.uppercase();
         auto clearFiles = [&] {
             std::set<std::string> names;

@@ -181,6 +181,13 @@ public:
         service.clearRequests();
     }
 
+    // One saved recording, the model started over it.
+    LocalRecording startWithOne() {
+        const LocalRecording r = recording();
+        startWith({r});
+        return r;
+    }
+
     void send(const Uuid& id) {
         app->model->startUploadIfAllowed(id, false);
         app->queue.drain();
