@@ -43,26 +43,11 @@ TEST(MeetingStamp, AcceptsMinutesSecondsAndHours) {
 }
 
 TEST(MeetingStamp, RefusesMalformedText) {
-    for (const char* bad : {"",
-                            "405",
-                            "1:2:3:4",
-                            ":05",
-                            "4:",
-                            "1::05",
-                            "-1:05",
-                            "4:-5",
-                            "4:05 ",
-                            " 4:05",
-                            "+4:05",
-                            "4:60",
-                            "1:60:00",
-                            "2:30:61",
-                            "2:75:00",
-                            "4:5a",
-                            "4.5:00",
-                            "0x1:00",
-                            "\xD9\xA4:\xD9\xA0\xD9\xA5", // Arabic-Indic digits
-                            "\xEF\xBC\x94:05"})          // fullwidth digit four
+    for (const char* bad : {"", "405", "1:2:3:4", ":05", "4:", "1::05", "-1:05", "4:-5", "4:05 ", " 4:05",
+                            "+4:05", "4:60", "1:60:00", "2:30:61", "2:75:00", "4:5a", "4.5:00", "0x1:00"})
+        EXPECT_FALSE(stampMilliseconds(bad)) << bad;
+    // Digits of other scripts: Arabic-Indic, and a fullwidth four.
+    for (const char* bad : {"\xD9\xA4:\xD9\xA0\xD9\xA5", "\xEF\xBC\x94:05"})
         EXPECT_FALSE(stampMilliseconds(bad)) << bad;
 }
 

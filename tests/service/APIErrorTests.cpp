@@ -31,31 +31,13 @@ TEST(APIError, RetryAfterHeaderValuesThatAreNotADelayAreAbsent) {
     auto negativeZero = APIError::parseRetryAfter("-0");
     ASSERT_TRUE(negativeZero);
     EXPECT_FALSE(std::signbit(*negativeZero));
-    for (const char* bad : {"inf",
-                            "INF",
-                            "infinity",
-                            "-inf",
-                            "nan",
-                            "NaN",
-                            "1e999",
-                            "-1e999",
-                            "-5",
-                            "-0.1",
-                            "0x10",
-                            "0x1p3",
-                            "Wed, 21 Oct 2015 07:28:00 GMT",
-                            "",
-                            " ",
-                            "1 2",
-                            "12s",
-                            "1e",
-                            "e5",
-                            ".",
-                            "+-1",
-                            "1,5",
-                            "\xef\xbc\x91"}) {
+    for (const char* bad :
+         {"inf",   "INF", "infinity", "-inf", "nan", "NaN", "1e999", "-1e999", "-5",  "-0.1", "0x10",
+          "0x1p3", "",    " ",        "1 2",  "12s", "1e",  "e5",    ".",      "+-1", "1,5"})
         EXPECT_FALSE(APIError::parseRetryAfter(bad)) << bad;
-    }
+    // A date, and a full-width digit.
+    for (const char* bad : {"Wed, 21 Oct 2015 07:28:00 GMT", "\xef\xbc\x91"})
+        EXPECT_FALSE(APIError::parseRetryAfter(bad)) << bad;
 }
 
 TEST(APIError, NonFiniteOrNegativeDelayIsAbsent) {

@@ -57,28 +57,12 @@ TEST(UrlParts, QueryItemsAreSplitAndDecoded) {
 }
 
 TEST(UrlParts, RefusesWhatNoUrlMayHold) {
-    for (const char* bad : {
-             "nuvel://auth?code=a b",
-             "nuvel://au\tth",
-             "nuvel://auth?x=\"",
-             "nuvel://auth\\x",
-             "nuvel://auth?x=%",
-             "nuvel://auth?x=%4",
-             "nuvel://auth?x=%G0",
-             "nuvel://auth#a#b",
-             "nuvel://auth:12a",
-             "nuvel://[::1",
-             "nuvel://[::1]x",
-             "nuvel://a[b]",
-             "1nuvel://auth",
-             ":foo",
-             "nu vel://auth",
-             "nuvel://auth/\xc3\xa9",
-             "nuvel://auth?x={}",
-             "nuvel://auth|",
-         }) {
+    for (const char* bad : {"nuvel://auth?code=a b", "nuvel://au\tth", "nuvel://auth?x=\"", "nuvel://auth\\x",
+                            "nuvel://auth?x=%", "nuvel://auth?x=%4", "nuvel://auth?x=%G0", "nuvel://auth#a#b",
+                            "nuvel://auth:12a", "nuvel://[::1", "nuvel://[::1]x", "nuvel://a[b]",
+                            "1nuvel://auth", ":foo", "nu vel://auth", "nuvel://auth?x={}", "nuvel://auth|"})
         EXPECT_FALSE(Url::parse(bad)) << bad;
-    }
+    EXPECT_FALSE(Url::parse("nuvel://auth/\xc3\xa9")) << "a character outside ASCII";
     auto literal = Url::parse("http://[::1]:80/");
     ASSERT_TRUE(literal);
     EXPECT_EQ(literal->host(), "[::1]");
