@@ -105,58 +105,32 @@ TEST(PKCEAttempt, MalformedCallbacksAreRefusedAndConsumeTheAttempt) {
     const std::string q = "?code=" + goodCode;
     const std::vector<std::string> malformed = {
         // scheme
-        "auth" + q,
-        "//auth" + q,
-        "NUVEL://auth" + q,
-        "nuvels://auth" + q,
-        "https://auth" + q,
+        "auth" + q, "//auth" + q, "NUVEL://auth" + q, "nuvels://auth" + q, "https://auth" + q,
         "nuvel:auth" + q,
         // host
-        "nuvel://" + q,
-        "nuvel:///" + q,
-        "nuvel://AUTH" + q,
-        "nuvel://auth.example" + q,
-        "nuvel://a%75th" + q,
+        "nuvel://" + q, "nuvel:///" + q, "nuvel://AUTH" + q, "nuvel://auth.example" + q, "nuvel://a%75th" + q,
         // path
-        "nuvel://auth/" + q,
-        "nuvel://auth/callback" + q,
-        "nuvel://auth/." + q,
+        "nuvel://auth/" + q, "nuvel://auth/callback" + q, "nuvel://auth/." + q,
         // user and password
-        "nuvel://user@auth" + q,
-        "nuvel://@auth" + q,
-        "nuvel://user:pw@auth" + q,
-        "nuvel://:pw@auth" + q,
+        "nuvel://user@auth" + q, "nuvel://@auth" + q, "nuvel://user:pw@auth" + q, "nuvel://:pw@auth" + q,
         // port
-        "nuvel://auth:443" + q,
-        "nuvel://auth:" + q,
+        "nuvel://auth:443" + q, "nuvel://auth:" + q,
         // fragment
-        "nuvel://auth" + q + "#",
-        "nuvel://auth" + q + "#top",
+        "nuvel://auth" + q + "#", "nuvel://auth" + q + "#top",
         // query items
-        "nuvel://auth",
-        "nuvel://auth?",
-        "nuvel://auth?code",
-        "nuvel://auth?code=",
-        "nuvel://auth" + q + "&state=x",
-        "nuvel://auth?state=x&code=" + goodCode,
-        "nuvel://auth" + q + "&",
-        "nuvel://auth" + q + "&code=" + goodCode,
-        "nuvel://auth?Code=" + goodCode,
+        "nuvel://auth", "nuvel://auth?", "nuvel://auth?code",
+        "nuvel://auth?code=", "nuvel://auth" + q + "&state=x", "nuvel://auth?state=x&code=" + goodCode,
+        "nuvel://auth" + q + "&", "nuvel://auth" + q + "&code=" + goodCode, "nuvel://auth?Code=" + goodCode,
         "nuvel://auth?co%64e=" + goodCode + "&x",
         // the code itself
-        "nuvel://auth?code=" + goodCode.substr(1),
-        "nuvel://auth?code=" + goodCode + "0",
+        "nuvel://auth?code=" + goodCode.substr(1), "nuvel://auth?code=" + goodCode + "0",
         "nuvel://auth?code=0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef",
         "nuvel://auth?code=g123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
-        "nuvel://auth?code=" + goodCode.substr(1) + "%0A",
-        "nuvel://auth?code=" + goodCode.substr(2) + "%20a",
+        "nuvel://auth?code=" + goodCode.substr(1) + "%0A", "nuvel://auth?code=" + goodCode.substr(2) + "%20a",
         "nuvel://auth?code=+" + goodCode.substr(1),
         // not a URL at all
-        "",
-        "nuvel://auth?code=" + goodCode + " ",
-        "nuvel://auth?code=" + goodCode.substr(1) + "%",
-        "nuvel://auth?code=" + goodCode.substr(3) + "%zz0",
-    };
+        "", "nuvel://auth?code=" + goodCode + " ", "nuvel://auth?code=" + goodCode.substr(1) + "%",
+        "nuvel://auth?code=" + goodCode.substr(3) + "%zz0"};
     for (const std::string& url : malformed) {
         PKCEAttempt attempt = PKCEAttempt::make();
         EXPECT_EQ(callbackFailure(attempt, url), AuthenticationError::Code::invalidCallback) << url;
