@@ -78,48 +78,29 @@ TEST(NativeBootstrap, EncodesAndDecodesBackFieldForField) {
 }
 
 TEST(NativeBootstrap, EveryRequiredKeyIsRequired) {
-    struct Case {
-        const char* object; // empty: the top level
-        const char* key;
-    };
-    const Case cases[] = {
-        {"", "contract_version"},
-        {"", "account"},
-        {"", "default_workspace_id"},
-        {"", "selected_workspace_id"},
-        {"", "workspaces"},
-        {"", "workspace"},
-        {"", "limits"},
-        {"", "capabilities"},
-        {"workspace", "id"},
-        {"workspace", "kind"},
-        {"workspace", "name"},
-        {"workspace", "role"},
-        {"workspace", "seat"},
-        {"workspace", "can_upload"},
-        {"workspace", "hard_max_meeting_seconds"},
-        {"limits", "part_bytes"},
-        {"limits", "max_parts"},
-        {"limits", "max_source_bytes"},
-        {"limits", "upload_expires_seconds"},
-        {"limits", "heartbeat_seconds"},
-        {"capabilities", "create_idempotency"},
-        {"capabilities", "upload_reconciliation"},
-        {"capabilities", "upload_heartbeat"},
-        {"capabilities", "commit_reconciliation"},
-        {"capabilities", "native_library"},
-        {"account", "id"},
-        {"account", "email"},
-    };
-    for (const Case& c : cases) {
-        for (bool asNull : {false, true}) {
-            json::Value v = contractJson();
-            json::Value& holder = *c.object ? v[c.object] : v;
-            if (asNull)
-                holder[c.key] = nullptr;
-            else
-                holder.erase(c.key);
-            EXPECT_THROW(NativeBootstrap::fromJson(v), json::JsonError) << c.object << "." << c.key;
+    // Each object's required keys ("": the top level).
+    const std::vector<std::pair<const char*, std::vector<const char*>>> required = {
+        {"",
+         {"contract_version", "account", "default_workspace_id", "selected_workspace_id", "workspaces",
+          "workspace", "limits", "capabilities"}},
+        {"workspace", {"id", "kind", "name", "role", "seat", "can_upload", "hard_max_meeting_seconds"}},
+        {"limits",
+         {"part_bytes", "max_parts", "max_source_bytes", "upload_expires_seconds", "heartbeat_seconds"}},
+        {"capabilities",
+         {"create_idempotency", "upload_reconciliation", "upload_heartbeat", "commit_reconciliation",
+          "native_library"}},
+        {"account", {"id", "email"}}};
+    for (const auto& [object, keys] : required) {
+        for (const char* key : keys) {
+            for (bool asNull : {false, true}) {
+                json::Value v = contractJson();
+                json::Value& holder = *object ? v[object] : v;
+                if (asNull)
+                    holder[key] = nullptr;
+                else
+                    holder.erase(key);
+                EXPECT_THROW(NativeBootstrap::fromJson(v), json::JsonError) << object << "." << key;
+            }
         }
     }
     for (const char* key : {"id", "kind", "name", "role", "seat"}) {
