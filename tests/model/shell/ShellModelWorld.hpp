@@ -9,6 +9,7 @@
 #include "NuvelKit/service/TransportError.hpp"
 #include "NuvelKit/store/SecretBackend.hpp"
 #include "NuvelKit/support/Defaults.hpp"
+#include "tests/model/FakeCloud.hpp"
 #include "tests/model/RecordingFakes.hpp"
 #include "tests/support/HoldingExecutor.hpp"
 #include "tests/support/ManualMainQueue.hpp"
@@ -91,52 +92,6 @@ struct ShellModelWorld {
         model = makeModel();
     }
 
-    // A cloud library that holds no meetings: the shell's tests never reach the service.
-    class EmptyCloudLibrary final : public CloudMeetingModel {
-    public:
-        void setOnChange(std::function<void()>) override {}
-        void setOnPlaybackTick(std::function<void()>) override {}
-        void setOnMeetingsGone(std::function<void(const std::vector<std::string>&)>) override {}
-        const CloudMeetingState& state() const override { return state_; }
-        bool documentLeaseIsValid() const override { return false; }
-        Task<void> configure(const DeviceSession&, const std::string&, const std::filesystem::path&,
-                             const SymmetricKey&, std::optional<double>) override {
-            co_return;
-        }
-        void reset() override {}
-        void refuseSession() override {}
-        void stopPlayback() override {}
-        void setOnline(bool) override {}
-        void loadLibrary(bool) override {}
-        void search(const std::string&) override {}
-        void openMeeting(const std::string&, bool) override {}
-        void exportMeeting(MeetingExport::Format, const std::string&) override {}
-        Task<void> refreshServerRetention(Uuid, DeviceSession) override { co_return; }
-        void setServerRetentionDays(std::int64_t) override {}
-        Task<void> clearCache(Uuid) override { co_return; }
-        void submitCorrection(std::vector<MeetingRevisionOperation>, std::int64_t,
-                              CorrectionCompletion completion) override {
-            completion(false, false);
-        }
-        Task<void> retryCorrection(std::string, MeetingRevisionRequest, CorrectionCompletion, DeviceSession,
-                                   Uuid) override {
-            co_return;
-        }
-        void play(std::optional<std::int64_t>) override {}
-        void setSpeed(float) override {}
-        void updateSharing(MeetingShareRequest, InvitationCompletion completion) override {
-            completion(false);
-        }
-        void revokeShare(std::string) override {}
-        void createLink(int, bool) override {}
-        void revokeLink(std::string) override {}
-        void renameTitle(std::string) override {}
-        void confirmDelete() override {}
-
-    private:
-        CloudMeetingState state_;
-    };
-
     // The network as the next model finds it: reported once at its start.
     class SteadyNetwork final : public NetworkMonitor {
     public:
@@ -152,7 +107,7 @@ struct ShellModelWorld {
     std::optional<int> bootstrapRefusal;
     // What the service answers every model's request for a meeting's status; unset: nothing.
     std::optional<int> meetingAnswer;
-    // The cloud library the next model gets; unset: one that holds no meetings.
+    // The cloud library the next model gets; unset: one that holds no meetings and answers nothing.
     std::function<std::unique_ptr<CloudMeetingModel>()> makeCloud;
 
     std::shared_ptr<AppModel> makeModel() {
@@ -162,7 +117,7 @@ struct ShellModelWorld {
         d.actorExecutor = &executor;
         d.keyring = keyring;
         d.api = std::make_shared<BootstrapAPI>(bootstrapRefusal, &meetingAnswer);
-        d.cloud = makeCloud ? makeCloud() : std::make_unique<EmptyCloudLibrary>();
+        d.cloud = makeCloud ? makeCloud() : std::make_unique<FakeCloud>();
         d.openStore = &RecordingWorkspaceStore::open;
         d.capture = capture;
         d.media = std::make_shared<RecordingMediaAssembler>();
