@@ -186,14 +186,12 @@ TEST(CloudLibraryCorrections, ACorrectionThatCannotGoOutEndsTheWaitOnlyWhileItsM
     struct Row {
         const char* name;
         std::function<void(CloudHarness&)> meanwhile; // between the draft and the request
-        std::vector<std::string> completions;
+        Seen completions;
         bool draftStays;
     };
     const std::vector<Row> rows = {
-        {"the clock went back before the lease",
-         [](CloudHarness& h) { h.clockShift = -7200; },
-         {"unsaved"},
-         true},
+        {"the clock went back before the lease", [](CloudHarness& h) { h.clockShift = -7200; },
+         Seen{"unsaved"}, true},
         {"another meeting was opened", [](CloudHarness& h) { h.model->openMeeting("m1", false); }, {}, true},
         {"signed out", [](CloudHarness& h) { h.model->reset(); }, {}, true},
     };
