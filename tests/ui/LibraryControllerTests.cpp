@@ -63,10 +63,7 @@ TEST(LibraryController, ADropOfExactlyOneLocalFileIsTakenAsACopyAndAnythingElseR
     const QUrl audio = QUrl::fromLocalFile("/tmp/talk.m4a");
     const Case cases[] = {
         {"one file", {audio}, true},
-        {"one file its source proposes to move",
-         {audio},
-         true,
-         Qt::CopyAction | Qt::MoveAction,
+        {"one file its source proposes to move", QList<QUrl>{audio}, true, Qt::CopyAction | Qt::MoveAction,
          Qt::ShiftModifier},
         {"one file that may only be moved", {audio}, false, Qt::MoveAction},
         {"two files", {audio, QUrl::fromLocalFile("/tmp/other.m4a")}, false},
