@@ -393,8 +393,7 @@ TEST(AppDelegate, AnImportFromAnOpenMeetingShowsTheNewRecordingOnThisComputer) {
     EXPECT_EQ(status->text().toStdString(), w.f.world.model->message());
     EXPECT_TRUE(status->text().startsWith("Saved on this ")) << status->text().toStdString();
     EXPECT_NE(window->findChild<QWidget*>("local-notes-editor"), nullptr) << "the recording's own pane";
-    EXPECT_TRUE(window->grab().save(
-        QString::fromStdString((artifactsFolder() / "library-imported-from-cloud-meeting.png").string())));
+    EXPECT_TRUE(window->grab().save(artifact("library-imported-from-cloud-meeting.png")));
 }
 
 TEST(AppDelegate, TheStatusItemShowsTheRecordingState) {

@@ -268,12 +268,9 @@ TEST(CompanionController, ScreenshotsLeftToRightAndArabic) {
 
         QWidget* popover = delegate.companion()->view();
         EXPECT_EQ(popover->layoutDirection(), suffix == "ar" ? Qt::RightToLeft : Qt::LeftToRight);
-        const auto folder = artifactsFolder();
-        const QString popoverFile =
-            QString::fromStdString((folder / ("shell-popover-" + suffix + ".png")).string());
+        const QString popoverFile = artifact("shell-popover-" + suffix + ".png");
         ASSERT_TRUE(popover->grab().save(popoverFile, "PNG")) << popoverFile.toStdString();
-        const QString windowFile =
-            QString::fromStdString((folder / ("shell-window-menu-" + suffix + ".png")).string());
+        const QString windowFile = artifact("shell-window-menu-" + suffix + ".png");
         ASSERT_TRUE(windowWithMenu(delegate.libraryWindow()).save(windowFile, "PNG"))
             << windowFile.toStdString();
         f.world.model->stopRecording();

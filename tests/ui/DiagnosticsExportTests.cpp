@@ -65,8 +65,7 @@ TEST(DiagnosticsExport, savesExactlyThePreviewedBytesAndNothingOnCancelOrFailure
     }
     std::unique_ptr<QWidget> preview(QtDiagnosticsPanels::makePreview(QString::fromStdString(bytes)));
     preview->show();
-    EXPECT_TRUE(preview->grab().save(
-        QString::fromStdString((test::artifactsFolder() / "diagnostics-preview.png").string()), "PNG"));
+    EXPECT_TRUE(preview->grab().save(test::artifact("diagnostics-preview.png"), "PNG"));
 }
 
 } // namespace

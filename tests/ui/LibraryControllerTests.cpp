@@ -474,8 +474,7 @@ TEST(LibraryController, AStepThatLeavesNoMeetingOpenLeavesNoRowHighlighted) {
             w.detailTexts().contains("Choose a meeting to review its notes, transcript and evidence."))
             << w.detailTexts().join(" | ").toStdString();
         if (c.screenshot) {
-            EXPECT_TRUE(w.library->view()->grab().save(
-                QString::fromStdString((artifactsFolder() / c.screenshot).string()), "PNG"));
+            EXPECT_TRUE(w.library->view()->grab().save(artifact(c.screenshot), "PNG"));
         }
         clickRow(list, 1);
         EXPECT_EQ(w.cloud->take(), (std::vector<std::string>{"openMeeting " + c.clicked}));
@@ -622,9 +621,8 @@ TEST(LibraryController, ARowsLengthStaysWholeOnceTheScrollBarComes) {
         EXPECT_TRUE(shown.endsWith(" · 00:02")) << shown.toStdString();
         EXPECT_TRUE(shown.startsWith("Dec 12, 2026")) << shown.toStdString();
         EXPECT_LE(subtitle.horizontalAdvance(shown), row.width() - 12);
-        EXPECT_TRUE(view->grab().save(QString::fromStdString(
-            (artifactsFolder() / ("library-list-with-scroll-bar-" + languages.first().toStdString() + ".png"))
-                .string())));
+        EXPECT_TRUE(view->grab().save(
+            artifact("library-list-with-scroll-bar-" + languages.first().toStdString() + ".png")));
     }
 }
 
@@ -671,8 +669,7 @@ TEST(LibraryController, TheAccountRowSignsInOrAsksBeforeSigningOut) {
         EXPECT_FALSE(account->geometry().intersects(button->geometry()));
         EXPECT_LE(button->geometry().right(), account->parentWidget()->width());
         if (c.screenshot) {
-            EXPECT_TRUE(account->parentWidget()->grab().save(
-                QString::fromStdString((artifactsFolder() / c.screenshot).string())));
+            EXPECT_TRUE(account->parentWidget()->grab().save(artifact(c.screenshot)));
         }
         EXPECT_EQ(toolTipAsRead(account->toolTip()), c.account);
         // A screen reader says the address once, as the label's name.

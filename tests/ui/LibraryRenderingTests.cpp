@@ -759,8 +759,7 @@ TEST(LibraryRendering, ThePaneShowsTheEndOfEveryTaskItWaitsOn) {
         }
         EXPECT_TRUE(w.find<QComboBox>("library-workspace")->isEnabled());
         if (c.screenshot) {
-            EXPECT_TRUE(w.library->view()->grab().save(
-                QString::fromStdString((artifactsFolder() / c.screenshot).string()), "PNG"));
+            EXPECT_TRUE(w.library->view()->grab().save(artifact(c.screenshot), "PNG"));
         }
         QApplication::setActiveWindow(nullptr);
     }
@@ -802,17 +801,14 @@ TEST(LibraryRendering, ScreenshotsLeftToRightAndArabic) {
         w.model().select(std::nullopt);
         w.world.queue.drain();
         w.library->render();
-        const auto folder = artifactsFolder();
         QApplication::processEvents();
-        const QString local =
-            QString::fromStdString((folder / ("library-local-" + suffix + ".png")).string());
+        const QString local = artifact("library-local-" + suffix + ".png");
         ASSERT_TRUE(window.grab().save(local, "PNG"));
         w.model().select(w.model().recordings()[0].id);
         w.world.queue.drain();
         w.library->render();
         QApplication::processEvents();
-        const QString chosen =
-            QString::fromStdString((folder / ("library-recording-" + suffix + ".png")).string());
+        const QString chosen = artifact("library-recording-" + suffix + ".png");
         ASSERT_TRUE(window.grab().save(chosen, "PNG"));
 
         NativeMeetingDocument meeting = longMeeting(arabic);
@@ -821,7 +817,7 @@ TEST(LibraryRendering, ScreenshotsLeftToRightAndArabic) {
         w.cloud->shown.selectedID = "m3";
         w.library->locationChanged(1);
         QApplication::processEvents();
-        const QString cloud = QString::fromStdString((folder / ("library-" + suffix + ".png")).string());
+        const QString cloud = artifact("library-" + suffix + ".png");
         ASSERT_TRUE(window.grab().save(cloud, "PNG"));
 
         // The sidebar dragged to its narrowest: both labels of the switch above it stay whole.
@@ -832,8 +828,7 @@ TEST(LibraryRendering, ScreenshotsLeftToRightAndArabic) {
         for (const QToolButton* segment :
              w.find<SegmentedControl>("library-location")->findChildren<QToolButton*>())
             EXPECT_GE(segment->width(), segment->sizeHint().width()) << segment->text().toStdString();
-        ASSERT_TRUE(window.grab().save(
-            QString::fromStdString((folder / ("library-narrowest-" + suffix + ".png")).string()), "PNG"));
+        ASSERT_TRUE(window.grab().save(artifact("library-narrowest-" + suffix + ".png"), "PNG"));
         window.takeCentralWidget();
         flushDeferredDeletes();
     }

@@ -633,9 +633,7 @@ TEST(LocalRecordingPane, Screenshots) {
     f.show(saved);
     f.host.show();
     QCoreApplication::processEvents();
-    const std::filesystem::path folder = artifactsFolder();
-    EXPECT_TRUE(
-        f.host.grab().save(QString::fromStdString((folder / "local-pane-saved.png").string()), "PNG"));
+    EXPECT_TRUE(f.host.grab().save(artifact("local-pane-saved.png"), "PNG"));
 
     f.world.record(42);
     LocalRecording active = *f.world.model->activeRecording();
@@ -643,8 +641,7 @@ TEST(LocalRecordingPane, Screenshots) {
     active.captureSourceName = "Zoom";
     f.show(active);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(
-        f.host.grab().save(QString::fromStdString((folder / "local-pane-active.png").string()), "PNG"));
+    EXPECT_TRUE(f.host.grab().save(artifact("local-pane-active.png"), "PNG"));
     // Nothing of the pane reaches past the window's width.
     for (QWidget* child : f.host.findChildren<QWidget*>())
         if (child->isVisible() && child->parentWidget() == f.find("local-pane")) {

@@ -509,9 +509,8 @@ TEST_F(DetailScreen, TheKeyboardCorrectsTheWordsItSelected) {
             QPixmap shot = window->grab();
             QPainter(&shot).drawPixmap((window->width() - controller->correctionSheet()->width()) / 2, 80,
                                        controller->correctionSheet()->grab());
-            const auto path = artifactsFolder() / (std::string("meeting-detail-correction-by-keyboard") +
-                                                   (c.arabic ? "-arabic" : "-ltr") + ".png");
-            EXPECT_TRUE(shot.save(QString::fromStdString(path.string()))) << path;
+            EXPECT_TRUE(shot.save(artifact(std::string("meeting-detail-correction-by-keyboard") +
+                                           (c.arabic ? "-arabic" : "-ltr") + ".png")));
         }
         ASSERT_TRUE(field->hasFocus());
         type({{Qt::Key_A, Qt::ControlModifier}});
@@ -723,10 +722,9 @@ TEST_F(DetailScreen, SharingSheetRules) {
                 EXPECT_LE(shown.right(), viewport->width() - 1) << control->objectName().toStdString();
             }
             EXPECT_EQ(controls.size(), 8u + std::size_t(invite.longGuests));
-            EXPECT_TRUE(sheet->grab().save(QString::fromStdString(
-                (artifactsFolder() / (invite.arabic ? "meeting-sharing-invitation-failed-arabic.png"
-                                                    : "meeting-sharing-invitation-failed.png"))
-                    .string())));
+            EXPECT_TRUE(
+                sheet->grab().save(artifact(invite.arabic ? "meeting-sharing-invitation-failed-arabic.png"
+                                                          : "meeting-sharing-invitation-failed.png")));
             ASSERT_TRUE(inviteButton->isEnabled());
             QTest::mouseClick(inviteButton, Qt::LeftButton);
             EXPECT_EQ(spy.take(), invite.sent) << "sent again";
@@ -775,8 +773,7 @@ TEST_F(DetailScreen, SharingSheetRules) {
             }
             EXPECT_EQ(walked, tabs);
             if (guests == 3 && ticked) {
-                EXPECT_TRUE(sheet->grab().save(
-                    QString::fromStdString((artifactsFolder() / "meeting-sharing-order.png").string())));
+                EXPECT_TRUE(sheet->grab().save(artifact("meeting-sharing-order.png")));
             }
 
             static_cast<QCheckBox*>(named("acknowledge"))->setChecked(false);
@@ -848,9 +845,7 @@ TEST_F(DetailScreen, SharingSheetRules) {
         EXPECT_GE(shown.left(), 0);
         EXPECT_LE(shown.right(), viewport->width() - 1);
         EXPECT_TRUE(sheet->grab().save(
-            QString::fromStdString((artifactsFolder() / (arabic ? "meeting-sharing-new-link-arabic.png"
-                                                                : "meeting-sharing-new-link.png"))
-                                       .string())));
+            artifact(arabic ? "meeting-sharing-new-link-arabic.png" : "meeting-sharing-new-link.png")));
         sheet->findChild<QPushButton*>("meeting-sharing-done")->click();
     }
 
@@ -1200,8 +1195,7 @@ TEST_F(DetailScreen, Screenshots) {
         const std::string suffix = arabic ? "-arabic" : "-ltr";
         const auto save = [&](QWidget* widget, const std::string& name) {
             QApplication::processEvents();
-            const auto path = artifactsFolder() / ("meeting-detail-" + name + suffix + ".png");
-            EXPECT_TRUE(widget->grab().save(QString::fromStdString(path.string()))) << path;
+            EXPECT_TRUE(widget->grab().save(artifact("meeting-detail-" + name + suffix + ".png"))) << name;
         };
         save(window.get(), "notes");
         // The Export menu opened from the keyboard, its first item chosen with the arrow key,
@@ -1220,8 +1214,7 @@ TEST_F(DetailScreen, Screenshots) {
                     QApplication::processEvents();
                     QPixmap shot = window->grab();
                     QPainter(&shot).drawPixmap(menu->pos() - window->mapToGlobal(QPoint()), menu->grab());
-                    const auto path = artifactsFolder() / ("meeting-detail-export-menu" + suffix + ".png");
-                    EXPECT_TRUE(shot.save(QString::fromStdString(path.string()))) << path;
+                    EXPECT_TRUE(shot.save(artifact("meeting-detail-export-menu" + suffix + ".png")));
                     menu->close();
                 });
             },

@@ -56,8 +56,7 @@ protected:
     }
     void screenshot(const char* name) {
         ASSERT_TRUE(prompt.panel());
-        EXPECT_TRUE(
-            prompt.panel()->grab().save(QString::fromStdString((test::artifactsFolder() / name).string())));
+        EXPECT_TRUE(prompt.panel()->grab().save(test::artifact(name)));
     }
 
     ManualMainQueue queue{0.0};

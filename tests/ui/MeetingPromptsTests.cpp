@@ -338,14 +338,11 @@ TEST(MeetingPrompts, ScreenshotsLeftToRightAndArabic) {
         f.world.queue.drain(); // the look-up for the running application is in
         ASSERT_NE(f.panel(), nullptr);
         EXPECT_EQ(f.panel()->layoutDirection(), suffix == "ar" ? Qt::RightToLeft : Qt::LeftToRight);
-        const auto folder = artifactsFolder();
-        EXPECT_TRUE(f.panel()->grab().save(
-            QString::fromStdString((folder / ("meeting-prompt-microphone-" + suffix + ".png")).string())));
+        EXPECT_TRUE(f.panel()->grab().save(artifact("meeting-prompt-microphone-" + suffix + ".png")));
         f.prompts->showReminderPrompt(meeting(suffix == "ar" ? "اجتماع أسبوعي" : "Weekly sync",
                                               {"Ada", "Grace"}, CalendarMeeting::Provider::meet));
         ASSERT_NE(f.panel(), nullptr);
-        EXPECT_TRUE(f.panel()->grab().save(
-            QString::fromStdString((folder / ("meeting-prompt-reminder-" + suffix + ".png")).string())));
+        EXPECT_TRUE(f.panel()->grab().save(artifact("meeting-prompt-reminder-" + suffix + ".png")));
     }
 }
 

@@ -532,8 +532,7 @@ TEST(NewRecordingSheet, ScreenshotsLeftToRightAndArabic) {
         ASSERT_EQ(dialogs.shots.size(), 1u);
         EXPECT_GE(dialogs.shots[0].width(), 510);
         EXPECT_FALSE(f.world.model->isRecording()) << "the photographed sheet was cancelled";
-        const auto file = artifactsFolder() / ("new-recording-sheet-" + suffix + ".png");
-        ASSERT_TRUE(dialogs.shots[0].save(QString::fromStdString(file.string()), "PNG"));
+        ASSERT_TRUE(dialogs.shots[0].save(artifact("new-recording-sheet-" + suffix + ".png"), "PNG"));
     }
 }
 

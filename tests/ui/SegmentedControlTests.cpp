@@ -151,8 +151,7 @@ TEST(SegmentedControl, TheSegmentWithTheKeyboardShowsIt) {
         QApplication::sendEvent(QApplication::focusWidget(), &press);
     };
     const QImage unfocused = control->grab().toImage();
-    EXPECT_TRUE(
-        unfocused.save(QString::fromStdString((artifactsFolder() / "segmented-nofocus.png").string())));
+    EXPECT_TRUE(unfocused.save(artifact("segmented-nofocus.png")));
     tab();
     QAbstractButton* selected = control->findChildren<QAbstractButton*>().at(0);
     ASSERT_TRUE(selected->hasFocus());
@@ -160,7 +159,7 @@ TEST(SegmentedControl, TheSegmentWithTheKeyboardShowsIt) {
     // The whole segment, not only a tint of its edge.
     const QRect inside = selected->geometry().adjusted(2, 2, -2, -2);
     EXPECT_NE(focused.copy(inside), unfocused.copy(inside));
-    EXPECT_TRUE(focused.save(QString::fromStdString((artifactsFolder() / "segmented-focus.png").string())));
+    EXPECT_TRUE(focused.save(artifact("segmented-focus.png")));
     tab();
     ASSERT_TRUE(elsewhere->hasFocus());
     EXPECT_EQ(control->grab().toImage(), unfocused);

@@ -438,9 +438,7 @@ TEST(SettingsController, everySectionLeftToRightAndInArabic) {
         for (int i = 0; i < SettingsController::sections().size(); ++i) {
             c.select(i, false);
             QCoreApplication::processEvents();
-            const QString file = QString::fromStdString(
-                (test::artifactsFolder() / ("settings-" + std::to_string(i) + "-" + language + ".png"))
-                    .string());
+            const QString file = test::artifact("settings-" + std::to_string(i) + "-" + language + ".png");
             EXPECT_TRUE(c.window()->grab().save(file, "PNG")) << file.toStdString();
         }
         EXPECT_EQ(w.find<QPushButton>("Open Login Items Settings")->text(),

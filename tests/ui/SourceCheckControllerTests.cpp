@@ -131,8 +131,7 @@ protected:
     void saveScreenshot(QWidget* sheet, const std::string& name) {
         const QPixmap picture = sheet->grab();
         ASSERT_FALSE(picture.isNull());
-        const auto path = test::artifactsFolder() / name;
-        ASSERT_TRUE(picture.save(QString::fromStdString(path.string()), "PNG")) << path;
+        ASSERT_TRUE(picture.save(test::artifact(name), "PNG")) << name;
     }
 
     PreferredLanguagesScope languages{{"en-US"}};

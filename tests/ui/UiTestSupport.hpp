@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
@@ -125,6 +126,10 @@ inline std::filesystem::path artifactsFolder() {
         return folder;
     }
     return NUVEL_BINARY_DIR;
+}
+// Where a screenshot named `name` goes: the artifacts folder.
+inline QString artifact(const std::string& name) {
+    return QString::fromStdString((artifactsFolder() / name).string());
 }
 
 } // namespace nuvel::test

@@ -228,9 +228,8 @@ TEST_F(UpcomingRow, NarrowRowsTruncateAndArabicMirrors) {
         ASSERT_TRUE(icon);
         EXPECT_EQ(under->layoutDirection(), arabic ? Qt::RightToLeft : Qt::LeftToRight);
         EXPECT_EQ(icon->x() > under->width() / 2, arabic); // the icon on the leading side
-        const auto file =
-            test::artifactsFolder() / (arabic ? "upcoming-rows-arabic.png" : "upcoming-rows.png");
-        EXPECT_TRUE(list.grab().save(QString::fromStdString(file.string())));
+        EXPECT_TRUE(
+            list.grab().save(test::artifact(arabic ? "upcoming-rows-arabic.png" : "upcoming-rows.png")));
     }
 }
 
