@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
+#include <semaphore>
 #include <set>
 #include <thread>
 
@@ -200,10 +201,11 @@ TEST(CurlTransport, FailuresMapOntoTheirCategories) {
 
 TEST(CurlTransport, IdleTimeoutAndPromptCancellation) {
     test::LoopbackHttpServer s;
-    std::atomic<bool> release{false};
+    std::counting_semaphore<> arrived{0};
+    std::counting_semaphore<> release{0};
     s.server.Put("/slow", [&](const httplib::Request&, httplib::Response& rs) {
-        for (int i = 0; i < 300 && !release; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        arrived.release();
+        (void)release.try_acquire_for(std::chrono::seconds(3));
         rs.set_content("late", "text/plain");
     });
     s.start();
@@ -212,11 +214,12 @@ TEST(CurlTransport, IdleTimeoutAndPromptCancellation) {
     HttpRequest rq{"PUT", s.url("/slow"), {{"Content-Type", "audio/mp4"}}, Bytes(10, 0)};
     rq.idleTimeoutSeconds = 1;
     EXPECT_EQ(transportCode([&] { t.send(rq, {}); }), TransportError::Code::timedOut);
+    arrived.acquire();
 
     std::stop_source stop;
     rq.idleTimeoutSeconds = 60;
     std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        arrived.acquire();
         stop.request_stop();
     });
     auto started = std::chrono::steady_clock::now();
@@ -224,7 +227,7 @@ TEST(CurlTransport, IdleTimeoutAndPromptCancellation) {
     // Well before the server would have answered: the stop woke the transfer.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
     canceller.join();
-    release = true;
+    release.release(2);
 
     std::stop_source already;
     already.request_stop();

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <semaphore>
 #include <thread>
 
 namespace nuvel {
@@ -266,23 +267,23 @@ TEST(NuvelAPIFailures, ADroppedConnectionIsLost) {
 
 TEST(NuvelAPIFailures, CancellingASlowPartEndsPromptly) {
     Client c;
-    std::atomic<bool> release{false};
+    std::binary_semaphore arrived{0};
+    std::binary_semaphore release{0};
     c.service.on("PUT", "/api/meetings/m1/audio/0", [&](const httplib::Request&, httplib::Response& rs) {
-        for (int i = 0; i < 1000 && !release; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        arrived.release();
+        (void)release.try_acquire_for(std::chrono::seconds(10));
         rs.status = 200;
     });
     std::stop_source stop;
     std::thread canceller([&] {
-        while (c.service.count() == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        arrived.acquire();
         stop.request_stop();
     });
     auto started = std::chrono::steady_clock::now();
     EXPECT_THROW(c.api.uploadPart("m1", 0, Bytes(300000, 2), "t", stop.get_token()), Cancelled);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
     canceller.join();
-    release = true;
+    release.release();
 
     // A stop requested before the call sends nothing.
     std::stop_source already;
