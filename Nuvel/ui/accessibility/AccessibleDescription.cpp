@@ -3,6 +3,7 @@
 #include <QDBusArgument>
 #include <QDBusMetaType>
 #include <QDBusVariant>
+#include <QStringView>
 #include <QXmlStreamReader>
 
 namespace nuvel {
@@ -17,25 +18,65 @@ const QString accessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
 // The texts kept before they are let go.
 constexpr qsizetype mostKept = 48;
 
-// A form other than the one described in which a tool sends a method: libatspi sends the box of
-// SetExtents as one structure, before the coordinate type.
-struct OtherForm {
-    const char* interface;
-    const char* method;
-    const char* signature;
+using Nothing = AccessibleDescription::Nothing;
+constexpr int none = -1;
+
+// What is known of a method of the toolkit's interfaces beyond the types it takes: what its
+// arguments stand for; a form other than the one described in which a tool sends it (libatspi
+// sends the box of SetExtents as one structure, before the coordinate type); or that it is not
+// offered although described (the text ranges within a box: the adaptor makes an answer it cannot
+// put on the bus, and the asking tool waited for it in vain).
+struct KnownMethod {
+    const char* interface; // after "org.a11y.atspi."
+    const char* name;
+    AccessibleDescription::Arguments arguments;
+    const char* otherForm = nullptr;
+    bool offered = true;
 };
 
-constexpr OtherForm otherForms[] = {
-    {"org.a11y.atspi.Component", "SetExtents", "(iiii)u"},
+constexpr KnownMethod knownMethods[] = {
+    {"Component", "Contains", {.coordinates = 2, .nothing = Nothing::refused}},
+    {"Component", "GetAccessibleAtPoint", {.coordinates = 2, .nothing = Nothing::object}},
+    {"Component", "GetExtents", {.coordinates = 0, .nothing = Nothing::box}},
+    {"Component", "GetPosition", {.coordinates = 0, .nothing = Nothing::point}},
+    {"Component", "SetExtents", {.coordinates = 4, .nothing = Nothing::refused}, "(iiii)u"},
+    {"Component", "SetPosition", {.coordinates = 2, .nothing = Nothing::refused}},
+    {"Image", "GetImageExtents", {.coordinates = 0, .nothing = Nothing::box}},
+    {"Image", "GetImagePosition", {.coordinates = 0, .nothing = Nothing::point}},
+    {"Text", "GetOffsetAtPoint", {.coordinates = 2, .nothing = Nothing::offset}},
+    {"Text", "GetCharacterExtents", {.coordinates = 1, .nothing = Nothing::extents, .offsets = {0, none}}},
+    {"Text", "GetRangeExtents", {.coordinates = 2, .nothing = Nothing::extents, .offsets = {0, 1}}},
+    {"Text", "GetText", {.offsets = {0, 1}}},
+    {"Text", "SetCaretOffset", {.offsets = {0, none}}},
+    {"Text", "GetTextBeforeOffset", {.offsets = {0, none}}},
+    {"Text", "GetTextAtOffset", {.offsets = {0, none}}},
+    {"Text", "GetTextAfterOffset", {.offsets = {0, none}}},
+    {"Text", "GetStringAtOffset", {.offsets = {0, none}}},
+    {"Text", "GetCharacterAtOffset", {.offsets = {0, none}}},
+    {"Text", "GetAttributeValue", {.offsets = {0, none}}},
+    {"Text", "GetAttributes", {.offsets = {0, none}}},
+    {"Text", "GetAttributeRun", {.offsets = {0, none}}},
+    {"Text", "AddSelection", {.offsets = {0, 1}}},
+    {"Text", "SetSelection", {.offsets = {1, 2}}},
+    {"Text", "ScrollSubstringTo", {.offsets = {0, 1}}},
+    {"Text", "ScrollSubstringToPoint", {.offsets = {0, 1}}},
+    {"Text", "GetBoundedRanges", {}, nullptr, false},
+    {"EditableText", "InsertText", {.offsets = {0, none}, .length = 2}},
+    {"EditableText", "CopyText", {.offsets = {0, 1}}},
+    {"EditableText", "CutText", {.offsets = {0, 1}}},
+    {"EditableText", "DeleteText", {.offsets = {0, 1}}},
+    {"EditableText", "PasteText", {.offsets = {0, none}}},
 };
 
-bool sentInOtherForm(const QDBusMessage& request) {
-    for (const OtherForm& form : otherForms)
-        if (request.interface() == QLatin1String(form.interface) &&
-            request.member() == QLatin1String(form.method) &&
-            request.signature() == QLatin1String(form.signature))
-            return true;
-    return false;
+const KnownMethod* knownMethod(const QString& interface, const QString& name) {
+    static const QString toolkitInterfaces = QStringLiteral("org.a11y.atspi.");
+    if (!interface.startsWith(toolkitInterfaces))
+        return nullptr;
+    const QStringView shortName = QStringView(interface).mid(toolkitInterfaces.size());
+    for (const KnownMethod& method : knownMethods)
+        if (shortName == QLatin1String(method.interface) && name == QLatin1String(method.name))
+            return &method;
+    return nullptr;
 }
 
 // The arguments with the members of each structure in its place.
@@ -67,12 +108,16 @@ QString signatureOf(const QVariant& value) {
     return signature != nullptr ? QString::fromLatin1(signature) : QString();
 }
 
-AccessibleDescription::Judgement fit(const QDBusMessage& request) {
-    return {true, request, QDBusError::NoError, {}};
+AccessibleDescription::Judgement fit(const QDBusMessage& request, const KnownMethod* method = nullptr) {
+    return {true,
+            request,
+            method != nullptr ? method->arguments : AccessibleDescription::Arguments{},
+            QDBusError::NoError,
+            {}};
 }
 
 AccessibleDescription::Judgement refused(QDBusError::ErrorType error, const QString& reason) {
-    return {false, {}, error, reason};
+    return {false, {}, {}, error, reason};
 }
 
 AccessibleDescription::Judgement wrongArguments(const QDBusMessage& request, const QString& takes) {
@@ -158,7 +203,12 @@ AccessibleDescription::Judgement AccessibleDescription::judge(const QDBusMessage
         return refused(QDBusError::UnknownInterface,
                        QStringLiteral("The object has no interface %1.").arg(name));
     if (const auto method = described->methods.constFind(member); method != described->methods.cend()) {
+        const KnownMethod* known = knownMethod(name, member);
+        const bool otherForm = known != nullptr && known->otherForm != nullptr &&
+                               request.signature() == QLatin1String(known->otherForm);
         if (request.signature() == *method) {
+            if (known != nullptr && !known->offered)
+                return refused(QDBusError::NotSupported, QStringLiteral("%1 is not offered.").arg(member));
             // A value the adaptor sets as the property of the method's name it reads third, in a
             // variant, where a property request brings it.
             const auto property = described->properties.constFind(member.mid(3));
@@ -169,12 +219,12 @@ AccessibleDescription::Judgement AccessibleDescription::judge(const QDBusMessage
                     {name, member.mid(3), QVariant::fromValue(QDBusVariant(request.arguments().at(0)))});
                 return fit(held);
             }
-            return fit(request);
+            return fit(request, known);
         }
-        if (sentInOtherForm(request)) {
+        if (otherForm) {
             QDBusMessage held = request;
             held.setArguments(membersInPlace(request.arguments()));
-            return fit(held);
+            return fit(held, known);
         }
         return wrongArguments(request, *method);
     }

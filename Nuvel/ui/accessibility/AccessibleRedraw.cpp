@@ -1,6 +1,6 @@
 #include "Nuvel/ui/accessibility/AccessibleRedraw.hpp"
 
-#include "Nuvel/ui/accessibility/AccessibleText.hpp"
+#include "Nuvel/ui/accessibility/AccessibleUpdates.hpp"
 
 #include <QAccessible>
 #include <QDialog>
@@ -228,14 +228,13 @@ bool repeats(QAccessibleEvent& event, bool note) {
     return same;
 }
 
-QAccessible::UpdateHandler behind = nullptr;
 // Set while held events are told, which pass on as they are.
 bool telling = false;
 
 void tell(QAccessibleEvent* event) {
     repeats(*event, true);
     const bool was = std::exchange(telling, true);
-    passAccessibleUpdate(behind, event);
+    reportToToolkit(event);
     telling = was;
 }
 
@@ -472,9 +471,19 @@ RedrawHold* holdFor(const QWidget* widget) {
     return beingBuilt(widget) ? holding().front() : nullptr;
 }
 
-void holdOrPass(QAccessibleEvent* event) {
-    if (isUntoldValueChange(*event))
-        return;
+} // namespace
+
+AccessibleRedraw::AccessibleRedraw(QWidget* window) : window_(window) {
+    if (window != nullptr)
+        RedrawHold::of(window)->begin();
+}
+
+AccessibleRedraw::~AccessibleRedraw() {
+    if (!window_.isNull())
+        RedrawHold::of(window_.data())->end();
+}
+
+void AccessibleRedraw::holdOrTell(QAccessibleEvent* event) {
     if (!telling && !holding().isEmpty() && held(event->type())) {
         const auto* widget = qobject_cast<const QWidget*>(event->object());
         if (RedrawHold* hold = holdFor(widget)) {
@@ -488,29 +497,7 @@ void holdOrPass(QAccessibleEvent* event) {
                 if (hold->covers(widget))
                     hold->tellDeferred(widget);
     repeats(*event, true);
-    passAccessibleUpdate(behind, event);
-}
-
-void installRedrawHold() {
-    static const bool installed = [] {
-        behind = QAccessible::installUpdateHandler(holdOrPass);
-        return true;
-    }();
-    (void)installed;
-}
-
-} // namespace
-
-AccessibleRedraw::AccessibleRedraw(QWidget* window) : window_(window) {
-    if (window == nullptr)
-        return;
-    installRedrawHold();
-    RedrawHold::of(window)->begin();
-}
-
-AccessibleRedraw::~AccessibleRedraw() {
-    if (!window_.isNull())
-        RedrawHold::of(window_.data())->end();
+    reportToToolkit(event);
 }
 
 void AccessibleRedraw::tellNow(QAccessibleEvent& event) {

@@ -26,6 +26,9 @@ public:
     // Whether `window` has had no redraw, and told nothing of one, for `milliseconds`: a
     // reader has taken in what it was told and hears what comes next.
     static bool settled(const QWidget* window, int milliseconds);
+    // The last stage of what assistive tools are told (AccessibleUpdates): keeps `event` while
+    // its window is redrawn, or tells it to the toolkit now.
+    static void holdOrTell(QAccessibleEvent* event);
     // Tells `event` at once, held or not: a sentence that has waited long enough.
     static void tellNow(QAccessibleEvent& event);
     // Takes `control` out of its window for good: hidden and parentless at once, destroyed a few

@@ -14,7 +14,6 @@
 #include <QRect>
 #include <QStringView>
 #include <algorithm>
-#include <array>
 
 namespace nuvel {
 
@@ -26,11 +25,6 @@ const QString objectsPath = QStringLiteral("/org/a11y/atspi/accessible");
 const QString rootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
 // The connection to the accessibility bus, as the toolkit names it.
 const QString busName = QStringLiteral("a11y");
-
-const QString componentInterface = QStringLiteral("org.a11y.atspi.Component");
-const QString textInterface = QStringLiteral("org.a11y.atspi.Text");
-const QString editableTextInterface = QStringLiteral("org.a11y.atspi.EditableText");
-const QString imageInterface = QStringLiteral("org.a11y.atspi.Image");
 
 // The coordinate type of a place within the object's window.
 constexpr uint windowCoordinates = 1;
@@ -55,81 +49,6 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, ObjectReference& 
     return argument;
 }
 
-// What a request about a place answers when there is nothing there.
-enum class Nothing {
-    offset,  // -1
-    extents, // four numbers: an empty box
-    box,     // an empty box, as one structure
-    point,   // two numbers
-    refused, // false
-    object,  // no object
-};
-
-struct PlaceRequest {
-    const QString& interface;
-    const char* method;
-    // Which argument gives the coordinate type.
-    int coordinates;
-    Nothing nothing;
-};
-
-const std::array<PlaceRequest, 11> placeRequests = {{
-    {componentInterface, "Contains", 2, Nothing::refused},
-    {componentInterface, "GetAccessibleAtPoint", 2, Nothing::object},
-    {componentInterface, "GetExtents", 0, Nothing::box},
-    {componentInterface, "GetPosition", 0, Nothing::point},
-    {componentInterface, "SetExtents", 4, Nothing::refused},
-    {componentInterface, "SetPosition", 2, Nothing::refused},
-    {textInterface, "GetOffsetAtPoint", 2, Nothing::offset},
-    {textInterface, "GetCharacterExtents", 1, Nothing::extents},
-    {textInterface, "GetRangeExtents", 2, Nothing::extents},
-    {imageInterface, "GetImageExtents", 0, Nothing::box},
-    {imageInterface, "GetImagePosition", 0, Nothing::point},
-}};
-
-// A text request's arguments that are offsets into the text, and the one that gives the length
-// of the text it brings, which is the argument before it (-1 for none).
-struct OffsetRequest {
-    const QString& interface;
-    const char* method;
-    std::array<int, 2> offsets;
-    int length = -1;
-};
-
-constexpr int none = -1;
-
-const std::array<OffsetRequest, 21> offsetRequests = {{
-    {textInterface, "GetText", {0, 1}},
-    {textInterface, "SetCaretOffset", {0, none}},
-    {textInterface, "GetTextBeforeOffset", {0, none}},
-    {textInterface, "GetTextAtOffset", {0, none}},
-    {textInterface, "GetTextAfterOffset", {0, none}},
-    {textInterface, "GetStringAtOffset", {0, none}},
-    {textInterface, "GetCharacterAtOffset", {0, none}},
-    {textInterface, "GetAttributeValue", {0, none}},
-    {textInterface, "GetAttributes", {0, none}},
-    {textInterface, "GetAttributeRun", {0, none}},
-    {textInterface, "GetCharacterExtents", {0, none}},
-    {textInterface, "GetRangeExtents", {0, 1}},
-    {textInterface, "AddSelection", {0, 1}},
-    {textInterface, "SetSelection", {1, 2}},
-    {textInterface, "ScrollSubstringTo", {0, 1}},
-    {textInterface, "ScrollSubstringToPoint", {0, 1}},
-    {editableTextInterface, "InsertText", {0, none}, 2},
-    {editableTextInterface, "CopyText", {0, 1}},
-    {editableTextInterface, "CutText", {0, 1}},
-    {editableTextInterface, "DeleteText", {0, 1}},
-    {editableTextInterface, "PasteText", {0, none}},
-}};
-
-template <typename Request, std::size_t count>
-const Request* find(const std::array<Request, count>& requests, const QDBusMessage& message) {
-    const auto found = std::find_if(requests.begin(), requests.end(), [&](const Request& request) {
-        return request.interface == message.interface() && message.member() == QLatin1String(request.method);
-    });
-    return found != requests.end() ? &*found : nullptr;
-}
-
 // The object a path names; null when there is none, or no longer.
 QAccessibleInterface* objectAt(const QString& path) {
     if (path == rootPath)
@@ -140,6 +59,8 @@ QAccessibleInterface* objectAt(const QString& path) {
     const QAccessible::Id id = QStringView(path).mid(objectsPath.size() + 1).toUInt(&number);
     return number ? QAccessible::accessibleInterface(id) : nullptr;
 }
+
+using Nothing = AccessibleDescription::Nothing;
 
 QDBusMessage nothingFor(const QDBusMessage& message, Nothing nothing, const QDBusConnection& connection) {
     switch (nothing) {
@@ -164,14 +85,15 @@ QDBusMessage nothingFor(const QDBusMessage& message, Nothing nothing, const QDBu
 // one past its end stays past it (-2 and the length + 1), so that each is answered as it would
 // be, and -1 keeps what a request makes of it (the end of the text). The length of a text to
 // insert is at most the text's own.
-QDBusMessage cut(const QDBusMessage& message, const OffsetRequest& request, QAccessibleInterface* object) {
+QDBusMessage cut(const QDBusMessage& message, const AccessibleDescription::Arguments& request,
+                 QAccessibleInterface* object) {
     const QAccessibleTextInterface* text = object->textInterface();
     if (text == nullptr)
         return message;
     const int length = std::max(0, text->characterCount());
     QList<QVariant> arguments = message.arguments();
     for (const int at : request.offsets)
-        if (at != none && at < arguments.size())
+        if (at >= 0 && at < arguments.size())
             arguments[at] = std::clamp(arguments[at].toInt(), -2, length + 1);
     if (const int at = request.length; at > 0 && at < arguments.size())
         arguments[at] = std::clamp(arguments[at].toInt(), 0, int(arguments[at - 1].toString().size()));
@@ -200,19 +122,15 @@ public:
             return true;
         }
         const QDBusMessage& request = judged.request;
-        if (request.interface() == textInterface && request.member() == QLatin1String("GetBoundedRanges")) {
-            connection.send(message.createErrorReply(
-                QDBusError::NotSupported, QStringLiteral("The text ranges within a box are not offered.")));
-            return true;
-        }
-        if (const PlaceRequest* place = find(placeRequests, request);
-            place != nullptr && request.arguments().at(place->coordinates).toUInt() == windowCoordinates &&
+        const AccessibleDescription::Arguments& arguments = judged.arguments;
+        if (arguments.coordinates >= 0 &&
+            request.arguments().at(arguments.coordinates).toUInt() == windowCoordinates &&
             object->window() == nullptr) {
-            connection.send(nothingFor(request, place->nothing, connection));
+            connection.send(nothingFor(request, arguments.nothing, connection));
             return true;
         }
-        if (const OffsetRequest* offsets = find(offsetRequests, request))
-            return adaptor_->handleMessage(cut(request, *offsets, object), connection);
+        if (arguments.offsets[0] >= 0)
+            return adaptor_->handleMessage(cut(request, arguments, object), connection);
         return adaptor_->handleMessage(request, connection);
     }
 

@@ -1,6 +1,6 @@
 #include "Nuvel/ui/accessibility/AccessibleRoles.hpp"
 
-#include "Nuvel/ui/accessibility/AccessibleText.hpp"
+#include "Nuvel/ui/accessibility/AccessibleUpdates.hpp"
 #include "Nuvel/ui/accessibility/GuardedAccessible.hpp"
 #include "Nuvel/ui/accessibility/ItemViewAccessible.hpp"
 #include "Nuvel/ui/accessibility/LabelAccessible.hpp"
@@ -113,11 +113,7 @@ void mark(QWidget* widget, Mark kind) {
 } // namespace
 
 void installAccessibleRoles() {
-    static const bool fieldsReported = [] {
-        reportFieldFocusFirst();
-        return true;
-    }();
-    (void)fieldsReported;
+    installAccessibleUpdates();
     // Asked first, before the factories installed after it too: each of them calls this again.
     QAccessible::removeFactory(guardedAccessible);
     QAccessible::installFactory(guardedAccessible);

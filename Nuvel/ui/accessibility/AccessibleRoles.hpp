@@ -59,9 +59,10 @@ void markAsPanel(QWidget* window, const QString& name);
 void nameClearButton(QLineEdit* field, const QString& name);
 
 // Installs the interfaces above, each behind the guard every widget's interface stands behind
-// (GuardedAccessible), which answers what a widget does not hold with nothing. The program calls
-// it before it makes a window; the marking functions and the widgets with a factory of their own
-// call it again, which keeps the guard in front of every factory. From
+// (GuardedAccessible), which answers what a widget does not hold with nothing, and the one
+// handler of what assistive tools are told of the controls' events (AccessibleUpdates). The
+// program calls it before it makes a window; the marking functions and the widgets with a
+// factory of their own call it again, which keeps the guard in front of every factory. From
 // then on a scroll area's viewport no longer says it has the keyboard focus: it passes the focus
 // to its area, and the toolkit reported both, the viewport as an unnamed second control. An item
 // view's own widgets (viewport, scroll bar holders, headers), which are not among its accessible

@@ -1,18 +1,12 @@
 #include "Nuvel/ui/accessibility/AccessibleText.hpp"
 
-#include <QAccessible>
-#include <QApplication>
-#include <QEvent>
 #include <QLabel>
-#include <QLineEdit>
-#include <QPointer>
 #include <QStyle>
 #include <QTextLayout>
 #include <QTextOption>
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <utility>
 
 namespace nuvel {
 
@@ -46,41 +40,6 @@ std::unique_ptr<QTextLayout> layoutOf(const QLabel& label, QPointF& origin) {
     origin = QPointF(box.left(), top);
     return layout;
 }
-
-// The line edit taking the focus, from its focus-in event to the focus event the toolkit reports
-// after it: its caret and selection events are held back meanwhile, so that the focus event is
-// the first a screen reader hears of it. Other events pass on to the toolkit's reporting.
-QPointer<QLineEdit> enteredField;
-QAccessible::UpdateHandler toolkitUpdate = nullptr;
-// The object whose value the program is changing untold.
-QObject* untoldValue = nullptr;
-
-void reportUpdate(QAccessibleEvent* event) {
-    if (isUntoldValueChange(*event))
-        return;
-    if (enteredField != nullptr && event->object() == enteredField) {
-        if (event->type() == QAccessible::TextCaretMoved ||
-            event->type() == QAccessible::TextSelectionChanged)
-            return;
-        if (event->type() == QAccessible::Focus)
-            enteredField = nullptr;
-    }
-    passAccessibleUpdate(toolkitUpdate, event);
-}
-
-class FieldFocusReporter final : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::FocusIn)
-            enteredField = qobject_cast<QLineEdit*>(watched);
-        else if (event->type() == QEvent::FocusOut && watched == enteredField)
-            enteredField = nullptr;
-        return false;
-    }
-};
 
 } // namespace
 
@@ -117,40 +76,6 @@ int labelOffsetAt(const QLabel& label, const QPoint& point) {
         return std::clamp(offset, line.textStart(), line.textStart() + std::max(0, line.textLength() - 1));
     }
     return -1;
-}
-
-void passAccessibleUpdate(QAccessible::UpdateHandler behind, QAccessibleEvent* event) {
-    if (behind != nullptr) {
-        behind(event);
-        return;
-    }
-    // The toolkit's own reporting runs where no handler is installed.
-    const QAccessible::UpdateHandler front = QAccessible::installUpdateHandler(nullptr);
-    QAccessible::updateAccessibility(event);
-    QAccessible::installUpdateHandler(front);
-}
-
-void changeValueUntold(QObject* object, const std::function<void()>& change) {
-    reportFieldFocusFirst();
-    struct Restore {
-        QObject* outer;
-        ~Restore() { untoldValue = outer; }
-    } const restore{std::exchange(untoldValue, object)};
-    change();
-}
-
-bool isUntoldValueChange(const QAccessibleEvent& event) {
-    return event.type() == QAccessible::ValueChanged && untoldValue != nullptr &&
-           event.object() == untoldValue;
-}
-
-void reportFieldFocusFirst() {
-    static const bool installed = [] {
-        qApp->installEventFilter(new FieldFocusReporter(qApp));
-        toolkitUpdate = QAccessible::installUpdateHandler(reportUpdate);
-        return true;
-    }();
-    (void)installed;
 }
 
 } // namespace nuvel

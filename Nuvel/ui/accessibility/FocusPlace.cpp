@@ -1,7 +1,5 @@
 #include "Nuvel/ui/accessibility/FocusPlace.hpp"
 
-#include "Nuvel/ui/accessibility/AccessibleText.hpp"
-
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
@@ -74,12 +72,6 @@ bool takesTyping(const QWidget* widget) {
 constexpr const char* quietProperty = "nuvelQuietFocusPlace";
 constexpr const char* rowFocusProperty = "nuvelRowFocus";
 
-QAccessible::UpdateHandler behind = nullptr;
-
-void pass(QAccessibleEvent* event) {
-    passAccessibleUpdate(behind, event);
-}
-
 // The list taking the keyboard, from its focus-in event to the focus event the toolkit tells of
 // it just after, within the same turn of the event loop.
 QPointer<QAbstractItemView> enteringList;
@@ -93,8 +85,8 @@ protected:
         if (event->type() == QEvent::FocusIn) {
             auto* list = qobject_cast<QAbstractItemView*>(watched);
             enteringList = list;
-            // Its own focus event may not come (held back with a redraw's): the entry ends with
-            // this turn all the same.
+            // Its own focus event follows at once, where the toolkit tells one: the entry ends
+            // with this turn all the same.
             QTimer::singleShot(0, list, [list] {
                 if (enteringList == list)
                     enteringList = nullptr;
@@ -137,64 +129,48 @@ bool repeatsActivation(QAccessibleEvent* event) {
     return repeated || (active && QApplication::activePopupWidget() != nullptr);
 }
 
-void reportFocus(QAccessibleEvent* event) {
+} // namespace
+
+void markAsQuietFocusPlace(QWidget* holder) {
+    holder->setProperty(quietProperty, true);
+}
+
+void reportCurrentRowAsFocus(QAbstractItemView* list) {
+    list->setProperty(rowFocusProperty, true);
+    list->installEventFilter(new ListEntryWatch(list));
+}
+
+void passFocusAsHeard(QAccessibleEvent* event, void (*onward)(QAccessibleEvent*)) {
     QObject* object = event->object();
     if (repeatsActivation(event))
         return;
     if (event->type() != QAccessible::Focus || object == nullptr) {
-        pass(event);
+        onward(event);
         return;
     }
     if (object->property(quietProperty).toBool())
         return;
     auto* list = qobject_cast<QAbstractItemView*>(object);
     if (list == nullptr || !list->property(rowFocusProperty).toBool()) {
-        pass(event);
+        onward(event);
         return;
     }
     // The toolkit tells of every new current row as focused, whether or not the list has the
     // keyboard, and of the list itself, not its row, just after the row it makes current as it
     // takes the keyboard. A row is told while the list has the keyboard, but not the one it
-    // makes current as it takes it: the list's own focus tells of its row. Whichever of the two
-    // a redraw's hold lets through last is told, so that the keyboard's row is heard from the
-    // first moment the list has it, however the window came to be active.
+    // makes current as it takes it: the list's own focus tells of its row.
     if (!list->hasFocus() || (event->child() >= 0 && enteringList == list))
         return;
     if (event->child() < 0 && enteringList == list)
         enteringList = nullptr;
     const QModelIndex current = list->currentIndex();
     if (event->child() >= 0 || !current.isValid()) {
-        pass(event);
+        onward(event);
         return;
     }
     QAccessibleEvent row(list, QAccessible::Focus);
     row.setChild(current.row());
-    pass(&row);
-}
-
-void installFocusReport() {
-    static const bool installed = [] {
-        behind = QAccessible::installUpdateHandler(reportFocus);
-        return true;
-    }();
-    (void)installed;
-}
-
-} // namespace
-
-void markAsQuietFocusPlace(QWidget* holder) {
-    installFocusReport();
-    holder->setProperty(quietProperty, true);
-}
-
-void tellActivationOnlyAsItChanges() {
-    installFocusReport();
-}
-
-void reportCurrentRowAsFocus(QAbstractItemView* list) {
-    installFocusReport();
-    list->setProperty(rowFocusProperty, true);
-    list->installEventFilter(new ListEntryWatch(list));
+    onward(&row);
 }
 
 FocusPlace FocusPlace::inside(QWidget* area) {

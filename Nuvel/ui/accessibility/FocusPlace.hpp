@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class QAbstractItemView;
+class QAccessibleEvent;
 
 namespace nuvel {
 
@@ -53,9 +54,12 @@ void markAsQuietFocusPlace(QWidget* holder);
 // a current row reads as focused.
 void reportCurrentRowAsFocus(QAbstractItemView* list);
 
-// Tells a screen reader of a window's activation only as it changes. The toolkit tells the
-// window's activation again as a pop-up menu of it opens and as the menu closes, the window
-// active all along; a reader hears the window come back, and takes the menu for closed.
-void tellActivationOnlyAsItChanges();
+// The focus stage of what assistive tools are told (AccessibleUpdates): hands `event` to `onward`
+// as a screen reader is to hear it, or drops it. A window's activation is told only as it
+// changes: the toolkit tells it again as a pop-up menu of the window opens and as the menu
+// closes, the window active all along, and a reader hears the window come back and takes the
+// menu for closed. A quiet focus place tells nothing, and a list marked above tells its focus as
+// its current row's.
+void passFocusAsHeard(QAccessibleEvent* event, void (*onward)(QAccessibleEvent*));
 
 } // namespace nuvel

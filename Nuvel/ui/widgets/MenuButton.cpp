@@ -1,7 +1,6 @@
 #include "Nuvel/ui/widgets/MenuButton.hpp"
 
 #include "Nuvel/ui/accessibility/AccessibleRoles.hpp"
-#include "Nuvel/ui/accessibility/FocusPlace.hpp"
 
 #include <QAccessibleWidget>
 #include <QKeyEvent>
@@ -100,7 +99,6 @@ void highlightFirstItem(QMenu* menu) {
 MenuButton::MenuButton(QWidget* parent) : QPushButton(parent) {
     static const bool installed = [] {
         QAccessible::installFactory(accessibleMenuButton);
-        tellActivationOnlyAsItChanges();
         // The guard in front of every widget's interface stays in front of this one.
         installAccessibleRoles();
         return true;
