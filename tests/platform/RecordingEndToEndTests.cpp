@@ -488,10 +488,15 @@ TEST_F(RecordingEndToEnd, RecordSendOpenAndExportAMeetingThroughTheInterface) {
     // Markdown, saved where the save panel is told.
     const std::filesystem::path exported = home.path("home") / "Standup notes.md";
     // The export button opens its menu, which shows in the tree while it is open, and its
-    // Markdown item is pressed there.
+    // Markdown item is pressed there. Opened so, while the meeting just opened is still being
+    // drawn, it is on its first item, which a screen reader hears.
+    const std::size_t showMenuFrom = screenReader.heard().size();
     ASSERT_TRUE(app->act({"push button", "Export meeting"}, "ShowMenu")) << app->state();
     ASSERT_TRUE(app->holds({"push button", "Export meeting"}, &AccessibleElement::pressed)) << app->state();
     ASSERT_TRUE(app->waitFor({"menu item", "Markdown"})) << app->state();
+    EXPECT_TRUE(eventually(
+        [&] { return holdsSince(screenReader.heard(), showMenuFrom, "focus [menu item] Markdown"); }, 10000))
+        << linesSince(screenReader.heard(), showMenuFrom);
     EXPECT_TRUE(display.screenshot(artifactsFolder() / "e2e-export-menu-open.png"));
     ASSERT_TRUE(app->act({"menu item", "Markdown"})) << app->state();
     const std::optional<AccessibleElement> panel = app->waitFor({"dialog", "Save As"});
