@@ -2022,8 +2022,9 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
                  missed += "the sheet does not close; ";
              return missed;
          }},
-        // Down on the workspace picker chooses the next workspace: the keyboard stays on the
-        // picker while it opens, and the reader hears the new value; Up brings the first back.
+        // Down on the workspace picker goes to the next workspace, which the reader hears, and
+        // opens none (a workspace opens once picked): the keyboard stays on the picker, and
+        // nothing on the window waits. Up brings the first back.
         {"library, Nuvel library, signed in",
          [&] {
              const std::optional<AccessibleElement> picker = app->waitFor({"combo box", "Workspace"});
@@ -2032,9 +2033,8 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
                  return std::string("the workspace picker takes no focus");
              const std::size_t from = showing.heard().size();
              std::string missed = stepChoice("Workspace", "Down");
-             // Opened: nothing on the window waits any more.
              if (!eventually([&] { return !app->waitFor({"progress bar", ""}, 0); }, 60000))
-                 missed += "the workspace does not open; ";
+                 missed += "the window still waits; ";
              if (app->focused() != "[combo box] Workspace")
                  missed += "the keyboard left the picker for " + app->focused() + "; ";
              if (heardSince(from, "focus ") > 0)
