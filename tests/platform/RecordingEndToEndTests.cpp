@@ -50,6 +50,18 @@ namespace {
 constexpr const char* title = "Standup on the end-to-end road";
 constexpr const char* consentText = "I have permission to record and process this conversation.";
 
+// Whether a screen reader's `lines` (what it heard, or was shown) hold `line` from their `from`th on.
+bool holdsSince(const std::vector<std::string>& lines, std::size_t from, const std::string& line) {
+    return std::find(lines.begin() + std::ptrdiff_t(std::min(from, lines.size())), lines.end(), line) !=
+           lines.end();
+}
+
+// A screen reader's `lines` from their `from`th on, as a failure shows them.
+std::string linesSince(const std::vector<std::string>& lines, std::size_t from) {
+    return testing::PrintToString(
+        std::vector<std::string>(lines.begin() + std::ptrdiff_t(std::min(from, lines.size())), lines.end()));
+}
+
 // One running Nuvel and the way to its accessible tree.
 class RunningNuvel {
 public:
@@ -303,9 +315,8 @@ protected:
                 for (const AccessibleElement& element : app.focusedElements())
                     if (element.role() != "list") // a list says it has the keyboard with its row
                         holders += "[" + element.role() + "] " + element.name() + "\n";
-                const auto heard = reader.heard().begin() + std::ptrdiff_t(from);
                 return settled() && holders == lands + "\n" &&
-                       std::find(heard, reader.heard().end(), "focus " + lands) != reader.heard().end();
+                       holdsSince(reader.heard(), from, "focus " + lands);
             },
             60000);
         // A redraw that rebuilds the pane around the keyboard gives it to the rebuilt control with
@@ -477,10 +488,15 @@ TEST_F(RecordingEndToEnd, RecordSendOpenAndExportAMeetingThroughTheInterface) {
     // Markdown, saved where the save panel is told.
     const std::filesystem::path exported = home.path("home") / "Standup notes.md";
     // The export button opens its menu, which shows in the tree while it is open, and its
-    // Markdown item is pressed there.
+    // Markdown item is pressed there. Opened so, while the meeting just opened is still being
+    // drawn, it is on its first item, which a screen reader hears.
+    const std::size_t showMenuFrom = screenReader.heard().size();
     ASSERT_TRUE(app->act({"push button", "Export meeting"}, "ShowMenu")) << app->state();
     ASSERT_TRUE(app->holds({"push button", "Export meeting"}, &AccessibleElement::pressed)) << app->state();
     ASSERT_TRUE(app->waitFor({"menu item", "Markdown"})) << app->state();
+    EXPECT_TRUE(eventually(
+        [&] { return holdsSince(screenReader.heard(), showMenuFrom, "focus [menu item] Markdown"); }, 10000))
+        << linesSince(screenReader.heard(), showMenuFrom);
     EXPECT_TRUE(display.screenshot(artifactsFolder() / "e2e-export-menu-open.png"));
     ASSERT_TRUE(app->act({"menu item", "Markdown"})) << app->state();
     const std::optional<AccessibleElement> panel = app->waitFor({"dialog", "Save As"});
@@ -581,12 +597,8 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneRecordsStopsAndSends) {
     signIn(*app, *desktop);
     ASSERT_FALSE(HasFatalFailure());
     // The sign-in is told on its own, before anything the user does next joins it.
-    ASSERT_TRUE(eventually(
-        [&] {
-            return std::find(reader.shown().begin(), reader.shown().end(), "[notification] you@nuvel.test") !=
-                   reader.shown().end();
-        },
-        10000))
+    ASSERT_TRUE(
+        eventually([&] { return holdsSince(reader.shown(), 0, "[notification] you@nuvel.test"); }, 10000))
         << testing::PrintToString(reader.shown());
     ASSERT_TRUE(focusWindow("Nuvel")) << app->state();
     // Without the permission, twice: each time a screen reader hears why nothing started, which
@@ -599,9 +611,8 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneRecordsStopsAndSends) {
         ASSERT_TRUE(focusWindow("Nuvel") && keyboard->type({"Return"})) << app->state();
         EXPECT_TRUE(eventually(
             [&] {
-                return std::find(reader.shown().begin() + std::ptrdiff_t(from), reader.shown().end(),
-                                 "[notification] Confirm permission before starting a recording.") !=
-                       reader.shown().end();
+                return holdsSince(reader.shown(), from,
+                                  "[notification] Confirm permission before starting a recording.");
             },
             10000))
             << "attempt " << attempt << ": " << testing::PrintToString(reader.shown());
@@ -783,15 +794,10 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
         const std::size_t from = reader.heard().size();
         if (testing::AssertionResult pressed = press(app, {"space"}); !pressed)
             return pressed;
-        const auto heard = [&] {
-            return std::find(reader.heard().begin() + std::ptrdiff_t(from), reader.heard().end(),
-                             "selected [page tab] " + wanted) != reader.heard().end();
-        };
-        if (!eventually(heard, 10000))
+        if (!eventually([&] { return holdsSince(reader.heard(), from, "selected [page tab] " + wanted); },
+                        10000))
             return testing::AssertionFailure()
-                   << "Space on " << wanted << " tells nothing: "
-                   << testing::PrintToString(std::vector<std::string>(
-                          reader.heard().begin() + std::ptrdiff_t(from), reader.heard().end()));
+                   << "Space on " << wanted << " tells nothing: " << linesSince(reader.heard(), from);
         return testing::AssertionSuccess();
     };
     for (const bool arabic : {false, true}) {
@@ -808,11 +814,7 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
             ASSERT_FALSE(HasFatalFailure());
             // The window changes where the user is not looking: the account it signed in to is told.
             EXPECT_TRUE(eventually(
-                [&] {
-                    return std::find(reader.shown().begin() + std::ptrdiff_t(signInFrom),
-                                     reader.shown().end(),
-                                     "[notification] you@nuvel.test") != reader.shown().end();
-                },
+                [&] { return holdsSince(reader.shown(), signInFrom, "[notification] you@nuvel.test"); },
                 10000))
                 << testing::PrintToString(reader.shown());
             const std::optional<Bytes> stored = vault.load(KeychainVault::deviceSessionAccount);
@@ -844,15 +846,9 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
                     return shown && shown->text() == row;
                 };
                 EXPECT_TRUE(eventually(
-                    [&] {
-                        return opened() &&
-                               std::find(reader.heard().begin() + std::ptrdiff_t(from), reader.heard().end(),
-                                         "focus [list item] " + row) != reader.heard().end();
-                    },
+                    [&] { return opened() && holdsSince(reader.heard(), from, "focus [list item] " + row); },
                     10000))
-                    << key << " to " << row << ": "
-                    << testing::PrintToString(std::vector<std::string>(
-                           reader.heard().begin() + std::ptrdiff_t(from), reader.heard().end()));
+                    << key << " to " << row << ": " << linesSince(reader.heard(), from);
             }
         // Return chooses the row the keyboard is on, as Space does.
         ASSERT_TRUE(press(*app, {"Return"}));
@@ -892,35 +888,22 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
             ASSERT_TRUE(press(*app, {"Return"}));
             ASSERT_TRUE(app->waitFor({"menu item", "Correct selection…"})) << app->state();
             EXPECT_TRUE(eventually(
-                [&] {
-                    return std::find(reader.heard().begin() + std::ptrdiff_t(menuFrom), reader.heard().end(),
-                                     "focus [menu item] Correct selection…") != reader.heard().end();
-                },
+                [&] { return holdsSince(reader.heard(), menuFrom, "focus [menu item] Correct selection…"); },
                 10000))
-                << testing::PrintToString(std::vector<std::string>(
-                       reader.heard().begin() + std::ptrdiff_t(menuFrom), reader.heard().end()));
+                << linesSince(reader.heard(), menuFrom);
             // Escape closes it, and the reader hears the keyboard back on the button; the window
             // stays active all along, which the reader is not told again (it would take the menu
             // for gone while it shows). Opened again, the menu is heard on its item again.
             const std::size_t escapeFrom = reader.heard().size();
             ASSERT_TRUE(press(*app, {"Escape"}));
             EXPECT_TRUE(eventually(
-                [&] {
-                    return std::find(reader.heard().begin() + std::ptrdiff_t(escapeFrom),
-                                     reader.heard().end(),
-                                     "focus [push button] More") != reader.heard().end();
-                },
-                10000))
-                << testing::PrintToString(std::vector<std::string>(
-                       reader.heard().begin() + std::ptrdiff_t(escapeFrom), reader.heard().end()));
+                [&] { return holdsSince(reader.heard(), escapeFrom, "focus [push button] More"); }, 10000))
+                << linesSince(reader.heard(), escapeFrom);
             const std::size_t againFrom = reader.heard().size();
             ASSERT_TRUE(press(*app, {"Return"}));
             ASSERT_TRUE(app->waitFor({"menu item", "Correct selection…"})) << app->state();
             EXPECT_TRUE(eventually(
-                [&] {
-                    return std::find(reader.heard().begin() + std::ptrdiff_t(againFrom), reader.heard().end(),
-                                     "focus [menu item] Correct selection…") != reader.heard().end();
-                },
+                [&] { return holdsSince(reader.heard(), againFrom, "focus [menu item] Correct selection…"); },
                 10000));
             EXPECT_TRUE(std::none_of(reader.events().begin() + std::ptrdiff_t(openFrom),
                                      reader.events().end(), [](const ShowingEvents::Event& event) {
@@ -1026,9 +1009,9 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
         // the keyboard is where the address can be copied, which says the address.
         EXPECT_TRUE(eventually(
             [&] {
-                return std::find(reader.shown().begin() + std::ptrdiff_t(linkFrom), reader.shown().end(),
-                                 "[notification] View-only link created. Copy it now; its address is shown "
-                                 "only once.") != reader.shown().end();
+                return holdsSince(reader.shown(), linkFrom,
+                                  "[notification] View-only link created. Copy it now; its address is shown "
+                                  "only once.");
             },
             10000))
             << testing::PrintToString(reader.shown());
@@ -1049,11 +1032,7 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
         ASSERT_TRUE(press(*app, {"Return"}));
         ASSERT_TRUE(app->waitFor({"menu item", "Markdown"})) << app->state();
         ASSERT_TRUE(eventually(
-            [&] {
-                return std::find(reader.heard().begin() + std::ptrdiff_t(exportFrom), reader.heard().end(),
-                                 "focus [menu item] Markdown") != reader.heard().end();
-            },
-            10000));
+            [&] { return holdsSince(reader.heard(), exportFrom, "focus [menu item] Markdown"); }, 10000));
         ASSERT_TRUE(press(*app, {"Return"}));
         const std::optional<AccessibleElement> panel = app->waitFor({"dialog", "Save As"}, 180000);
         ASSERT_TRUE(panel) << app->state();
@@ -1093,14 +1072,9 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
             ASSERT_TRUE(eventually([&] { return !meetingTitled(shownTitle).empty(); }, 60000))
                 << cloud->listed().dump();
             EXPECT_TRUE(eventually(
-                [&] {
-                    return std::find(reader.shown().begin() + std::ptrdiff_t(renameFrom),
-                                     reader.shown().end(),
-                                     "[notification] " + shownTitle) != reader.shown().end();
-                },
+                [&] { return holdsSince(reader.shown(), renameFrom, "[notification] " + shownTitle); },
                 30000))
-                << testing::PrintToString(std::vector<std::string>(
-                       reader.shown().begin() + std::ptrdiff_t(renameFrom), reader.shown().end()));
+                << linesSince(reader.shown(), renameFrom);
             ASSERT_TRUE(focusWindow(window)) << app->state();
         }
 
@@ -1152,13 +1126,8 @@ TEST_F(RecordingEndToEnd, ThePaneAndTheListFollowAnExportASendAndADelete) {
     ASSERT_FALSE(HasFatalFailure());
     // Whether the reader has been told `sentence` since it had heard `from` things.
     const auto told = [&](std::size_t from, const std::string& sentence) {
-        return eventually(
-            [&] {
-                const std::vector<std::string>& shown = reader.shown();
-                return std::find(shown.begin() + std::ptrdiff_t(from), shown.end(),
-                                 "[notification] " + sentence) != shown.end();
-            },
-            10000);
+        return eventually([&] { return holdsSince(reader.shown(), from, "[notification] " + sentence); },
+                          10000);
     };
     constexpr const char* sent = "Retro on the pane road";
     auto app = start();
@@ -1344,14 +1313,11 @@ TEST_F(RecordingEndToEnd, ThePaneAndTheListFollowAnExportASendAndADelete) {
             ASSERT_TRUE(focusWindow("Nuvel")) << app->state();
             EXPECT_TRUE(eventually(
                 [&] {
-                    return std::find(reader.heard().begin() + std::ptrdiff_t(from), reader.heard().end(),
-                                     "focus [list item] " + std::string(sent)) != reader.heard().end() &&
+                    return holdsSince(reader.heard(), from, "focus [list item] " + std::string(sent)) &&
                            app->focused() == "[list] Recordings";
                 },
                 30000))
-                << app->focused() << " after "
-                << testing::PrintToString(std::vector<std::string>(
-                       reader.heard().begin() + std::ptrdiff_t(from), reader.heard().end()));
+                << app->focused() << " after " << linesSince(reader.heard(), from);
         }
     }
 
@@ -2008,10 +1974,8 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
             [&] {
                 const std::optional<AccessibleElement> box = app->waitFor({"combo box", name}, 0);
                 value = box ? box->text() : "";
-                const std::vector<std::string>& all = showing.heard();
                 return value != before &&
-                       std::find(all.begin() + std::ptrdiff_t(from), all.end(),
-                                 "inserted [combo box] " + name + ": " + value) != all.end();
+                       holdsSince(showing.heard(), from, "inserted [combo box] " + name + ": " + value);
             },
             10000);
         if (!heard)
@@ -2058,8 +2022,9 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
                  missed += "the sheet does not close; ";
              return missed;
          }},
-        // Down on the workspace picker chooses the next workspace: the keyboard stays on the
-        // picker while it opens, and the reader hears the new value; Up brings the first back.
+        // Down on the workspace picker goes to the next workspace, which the reader hears, and
+        // opens none (a workspace opens once picked): the keyboard stays on the picker, and
+        // nothing on the window waits. Up brings the first back.
         {"library, Nuvel library, signed in",
          [&] {
              const std::optional<AccessibleElement> picker = app->waitFor({"combo box", "Workspace"});
@@ -2068,9 +2033,8 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
                  return std::string("the workspace picker takes no focus");
              const std::size_t from = showing.heard().size();
              std::string missed = stepChoice("Workspace", "Down");
-             // Opened: nothing on the window waits any more.
              if (!eventually([&] { return !app->waitFor({"progress bar", ""}, 0); }, 60000))
-                 missed += "the workspace does not open; ";
+                 missed += "the window still waits; ";
              if (app->focused() != "[combo box] Workspace")
                  missed += "the keyboard left the picker for " + app->focused() + "; ";
              if (heardSince(from, "focus ") > 0)
@@ -2230,9 +2194,7 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
                      if (now.size() != before + 1 || !now.front().selected() || !now.front().focused())
                          return false;
                      row = now.front().name();
-                     const std::vector<std::string>& all = showing.heard();
-                     return std::find(all.begin() + std::ptrdiff_t(from), all.end(),
-                                      "focus [list item] " + row) != all.end();
+                     return holdsSince(showing.heard(), from, "focus [list item] " + row);
                  },
                  60000);
              if (heard)
@@ -2242,8 +2204,7 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
                  where += "[" + one.name() + (one.selected() ? " selected" : "") +
                           (one.focused() ? " focused" : "") + "] ";
              return "after the import the rows are " + where + "and the reader heard " +
-                    testing::PrintToString(std::vector<std::string>(
-                        showing.heard().begin() + std::ptrdiff_t(from), showing.heard().end()));
+                    linesSince(showing.heard(), from);
          }},
         {"new-recording sheet",
          [&] {
@@ -2259,9 +2220,8 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
              const bool heard = eventually(
                  [&] {
                      value = mode->text();
-                     const std::vector<std::string>& all = showing.heard();
-                     return std::find(all.begin() + std::ptrdiff_t(from), all.end(),
-                                      "inserted [combo box] Recording mode: " + value) != all.end();
+                     return holdsSince(showing.heard(), from,
+                                       "inserted [combo box] Recording mode: " + value);
                  },
                  10000);
              keyboard->type({"Up"});
@@ -2311,10 +2271,8 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
                  const bool heard = eventually(
                      [&] {
                          selected = notes->selectedText();
-                         const std::vector<std::string>& all = showing.heard();
                          return selected == times[chip] &&
-                                std::find(all.begin() + std::ptrdiff_t(from), all.end(),
-                                          "focus [link] " + times[chip]) != all.end();
+                                holdsSince(showing.heard(), from, "focus [link] " + times[chip]);
                      },
                      10000);
                  if (!heard)
@@ -2744,11 +2702,7 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneGoesThroughEverySettingsSection) {
                     << app->state();
                 // And a screen reader hears it, where the keyboard is not.
                 EXPECT_TRUE(eventually(
-                    [&] {
-                        return std::find(reader.shown().begin() + std::ptrdiff_t(from), reader.shown().end(),
-                                         "[notification] " + notOpened) != reader.shown().end();
-                    },
-                    10000))
+                    [&] { return holdsSince(reader.shown(), from, "[notification] " + notOpened); }, 10000))
                     << testing::PrintToString(reader.shown());
                 EXPECT_TRUE(display.screenshot(artifactsFolder() / ("settings-autostart-not-opened-" +
                                                                     std::string(language, 2) + ".png")));

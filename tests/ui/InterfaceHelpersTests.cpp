@@ -492,3 +492,29 @@ TEST_F(InterfaceHelpers, ATextViewsLineBeforeItsFirstIsNothing) {
     qInstallMessageHandler(previous);
     EXPECT_EQ(warned, QStringList());
 }
+
+// A screen reader speaks a field's line as the runs of text attributes it is given, joined: each
+// run holds the character it was asked about, so that the joined runs are the whole text.
+TEST_F(InterfaceHelpers, TheRunsOfAFieldsAttributesHoldItsWholeText) {
+    installAccessibleRoles();
+    const QString title = QStringLiteral("Beta launch review");
+    QLineEdit field(title);
+    QPlainTextEdit view(title);
+    for (QWidget* widget : std::initializer_list<QWidget*>{&field, &view}) {
+        widget->show();
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+        ASSERT_NE(face, nullptr);
+        QAccessibleTextInterface* text = face->textInterface();
+        ASSERT_NE(text, nullptr);
+        // As Orca reads them: from each run's end, or the next character after an empty one.
+        QString joined;
+        for (int offset = 0, start = 0, end = 0; offset < text->characterCount();
+             offset = std::max(end, offset + 1)) {
+            text->attributes(offset, &start, &end);
+            EXPECT_LE(start, offset) << widget->metaObject()->className() << " at " << offset;
+            EXPECT_GT(end, offset) << widget->metaObject()->className() << " at " << offset;
+            joined += text->text(std::max(start, offset), std::max(end, offset));
+        }
+        EXPECT_EQ(joined, title) << widget->metaObject()->className();
+    }
+}

@@ -3,6 +3,7 @@
 #include "Nuvel/ui/accessibility/AccessibleUpdates.hpp"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QHash>
@@ -339,10 +340,11 @@ private:
         return face != nullptr && child < face->childCount();
     }
 
-    // Whether the focus the event tells of is where the keyboard is now.
+    // Whether the focus the event tells of is where the keyboard is now: an open pop-up menu has
+    // it, though the toolkit leaves its focus on the control that opened it.
     static bool hasFocus(const Held& held) {
         const auto* widget = qobject_cast<const QWidget*>(held.object.data());
-        return widget == nullptr || widget->hasFocus();
+        return widget == nullptr || widget->hasFocus() || widget == QApplication::activePopupWidget();
     }
 
     // What an event is about, as a key: its kind, control (and child) and, for a state change, the

@@ -385,6 +385,13 @@ QString GuardedAccessible::attributes(int offset, int* startOffset, int* endOffs
         *startOffset = *endOffset = -1;
         return {};
     }
+    // A field tells an empty run at each character (the toolkit's line edit does): a screen reader
+    // joins the runs it is given into the text it speaks, and so lost the last character. The run
+    // holds the character asked about, at least.
+    if (*startOffset == *endOffset && found.isEmpty()) {
+        *startOffset = offset;
+        *endOffset = offset + 1;
+    }
     return found;
 }
 
