@@ -70,6 +70,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -951,8 +952,13 @@ private:
                 return false;
             },
             60000);
-        if (main.size() != 1 || !signedIn) {
-            failure_ = "the library window did not open signed in";
+        if (main.size() != 1) {
+            failure_ =
+                "the library window did not open (" + std::to_string(main.size()) + " windows named Nuvel)";
+            return;
+        }
+        if (!signedIn) {
+            failure_ = "the library window opened, but the program did not sign in within 60 s";
             return;
         }
         library_ = main.front();
@@ -1011,10 +1017,14 @@ public:
         // It is pressed once (again after 10 s if the recording did not start), so that the press
         // that started the recording is known.
         const std::vector<unsigned long> check = windows("Check recording sources", 1);
-        if (!check.empty() && bus_) {
+        if (check.empty()) {
+            failure_ = "no check window";
+            return;
+        }
+        if (bus_) {
             accessible({"push button", "Start recording"},
                        [](const test::AccessibleElement&) { return true; });
-        } else if (!check.empty()) {
+        } else {
             int most = 0;
             eventually(
                 [&] {
@@ -1033,7 +1043,7 @@ public:
         }
         bool recording = false;
         presses_ = 0;
-        for (; !check.empty() && !recording && presses_ < 6; ++presses_) {
+        for (; !recording && presses_ < 6; ++presses_) {
             if (atPress)
                 std::exchange(atPress, nullptr)();
             pressedAt_ = hostTimeSeconds();
@@ -1041,8 +1051,19 @@ public:
             recording = eventually([&] { return recordingFolders(production()).size() > before; }, 10000);
         }
         // Measured from the first second of audio on, when the start's own work is done.
-        if (!recording || !eventually([&] { return liveSeconds(production()) >= 2.0; }, 60000))
-            failure_ = "no recording started";
+        if (!recording)
+            failure_ = "no recording began after " + std::to_string(presses_) + " presses of Start";
+        else if (!eventually([&] { return liveSeconds(production()) >= 2.0; }, 60000))
+            failure_ = "the recording began but held " + std::to_string(liveSeconds(production())) +
+                       " s of audio after 60 s";
+    }
+
+    // After quit: the program's log kept as `file`, for the lines of a run that ended or did not
+    // start.
+    void keepLog(const std::filesystem::path& file) const {
+        std::error_code error;
+        std::filesystem::create_directories(file.parent_path(), error);
+        std::filesystem::copy_file(errors(), file, std::filesystem::copy_options::overwrite_existing, error);
     }
 
 private:
@@ -1264,9 +1285,24 @@ void MeetingUnderLoad(benchmark::State& state) {
                            SourceRun{"application", appHz, {}, {}, 0}};
             // On the accessibility bus, where the window's sentence of an end is read.
             RoomRecording recording({.meeting = true, .accessible = true, .deferred = true});
+            auto keepLog = [&] {
+                const char* logs = std::getenv("NUVEL_BENCH_LOGS");
+                if (!logs)
+                    return;
+                char leaf[96];
+                std::snprintf(leaf, sizeof leaf, "meeting-%s-%lld-run%d.txt", server.c_str(),
+                              static_cast<long long>(std::time(nullptr)), index);
+                const std::filesystem::path file = std::filesystem::path(logs) / leaf;
+                recording.keepLog(file);
+                std::printf("meeting run %d log: %s\n", index, file.string().c_str());
+            };
             if (!recording.failure().empty()) {
+                run.load = loadAverage();
+                recording.quit();
+                keepLog();
                 std::printf("meeting run %d of %d on %s: %s\n", index, runs, server.c_str(),
                             recording.failure().c_str());
+                std::fflush(stdout);
                 continue;
             }
             // The load and the controls run before Start is pressed.
@@ -1304,16 +1340,23 @@ void MeetingUnderLoad(benchmark::State& state) {
             run.ended = !run.started || !recording.stillRecording();
             if (run.started && run.ended)
                 run.sentence = recording.statusSentence();
-            if (!run.started) // the source check's sentence, when it failed
+            if (!run.started) { // the source check's sentence, when it failed, else the window's
                 if (const auto check = recording.label([](const std::string& text) {
                         return text.starts_with("A source could not be checked");
                     }))
                     run.sentence = check->name();
+                else
+                    run.sentence = recording.statusSentence();
+            }
             wall += run.started ? hostTimeSeconds() - pressed : 0;
             recording.quit();
+            keepLog();
             if (!run.started) {
-                std::printf("meeting run %d of %d on %s: %s (the window says \"%s\")\n", index, runs,
-                            server.c_str(), recording.failure().c_str(), run.sentence.c_str());
+                std::printf("meeting run %d of %d on %s: %s (the window says \"%s\"); %s\n", index, runs,
+                            server.c_str(), recording.failure().c_str(), run.sentence.c_str(),
+                            recording.stopLine().empty() ? "the capture logged no stop"
+                                                         : recording.stopLine().c_str());
+                std::fflush(stdout);
                 continue;
             }
             const auto saved = recording.newestRecording();

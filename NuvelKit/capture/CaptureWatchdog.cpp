@@ -46,7 +46,10 @@ bool CaptureWatchdog::Backstop::holds(double now, double startedAt, std::uint64_
 }
 
 bool CaptureWatchdog::Backstop::holds(double now, double startedAt, const AudioRing& ring) noexcept {
-    return holds(now, startedAt, ring.activity()) || mayBeHeldUp(ring.producerThread());
+    if (holds(now, startedAt, ring.activity()))
+        return true;
+    return now - std::max(activeAt_, startedAt) <= timeout + longestHoldUp &&
+           mayBeHeldUp(ring.producerThread());
 }
 
 bool CaptureWatchdog::Backstop::mayBeHeldUp(long thread) noexcept {

@@ -26,6 +26,8 @@ struct CaptureWatchdog {
 
     static constexpr double timeout = 2.0;
     static constexpr double heldUp = 0.5;
+    // How much longer than `timeout` the Backstop spares a producer that may be held up.
+    static constexpr double longestHoldUp = 2.0;
 
     // Where the source's quiet begins after the producer's look at `look`, which follows its look
     // at `previousLook` (0: none): at this look when audio was delivered since the previous one,
@@ -53,7 +55,11 @@ struct CaptureWatchdog {
         // and deliveries is `activity`. False: the watch ran out.
         bool holds(double now, double startedAt, std::uint64_t activity) noexcept;
         // The same for the producer of `ring`, which is not judged while a busy machine may be
-        // what holds it up (mayBeHeldUp): it looks as soon as it runs.
+        // what holds it up (mayBeHeldUp): it looks as soon as it runs. For `longestHoldUp` more
+        // at most: a scheduler that runs the checker steadily runs a thread that waits for a
+        // processor, and one holding a lock the producer waits for, long before that. A producer
+        // that stays runnable longer spins, and one asleep that long while another thread of
+        // the program keeps running (a long export, say) is wedged.
         bool holds(double now, double startedAt, const AudioRing& ring) noexcept;
         // The latest check that found the producer's activity changed or began the watch (0
         // before the first check).

@@ -1,6 +1,7 @@
 #include "NuvelKit/capture/AudioRing.hpp"
 #include "NuvelKit/capture/CaptureWatchdog.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <future>
 #include <gtest/gtest.h>
@@ -105,31 +106,64 @@ TEST(CaptureWatchdog, OnlyWhatTheProducerSawWhileItRanCounts) {
     }
 }
 
-// The backstop over a ring spares a producer whose thread waits for a processor (here: this
-// thread, which runs) and takes one whose thread sleeps for good for stopped, while no other
-// thread of the program waits to run.
-TEST(CaptureWatchdog, TheBackstopSparesAProducerThatWaitsToRunNotOneThatSleeps) {
-    AudioRing asleep(16, 64), running(16, 64);
-    std::promise<long> looked;
-    std::promise<void> release;
-    std::thread producer([&] {
-        asleep.look(100.0);
-        looked.set_value(asleep.producerThread());
-        release.get_future().wait();
-    });
-    const long thread = looked.get_future().get();
-    for (int i = 0; i < 100000 && CaptureWatchdog::Backstop::waitsToRun(thread); ++i)
-        std::this_thread::yield(); // until it waits for the release
-    running.look(100.0);
-    CaptureWatchdog::Backstop sleeping, waiting;
-    for (int i = 0; i <= 30; ++i) {
-        const double now = 100.0 + i / 10.0;
-        EXPECT_EQ(sleeping.holds(now, 100.0, asleep), now <= 102.0) << now;
-        EXPECT_TRUE(waiting.holds(now, 100.0, running)) << now;
+// The backstop over a ring, checked every 0.1 s from 100.0 on, spares a producer whose thread
+// waits for a processor (here: this thread, which runs) or sleeps while another thread of the
+// program runs, for two seconds more at most; one whose thread sleeps while no other thread
+// waits to run is taken for stopped at once.
+TEST(CaptureWatchdog, TheBackstopSparesAProducerThatMayBeHeldUpForALimitedTime) {
+    struct Case {
+        const char* name;
+        bool producerRuns; // this thread looked; else one that sleeps until the row ends
+        bool anotherSpins; // a thread of the program keeps running meanwhile
+        double lastHeld;   // the last check that holds
+    } cases[] = {
+        {"asleep, nothing else runs", false, false, 102.0},
+        {"waiting to run", true, false, 104.0},
+        {"asleep while another thread runs", false, true, 104.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioRing ring(16, 64);
+        std::promise<long> looked;
+        std::promise<void> release;
+        std::thread producer;
+        long thread = 0;
+        if (c.producerRuns) {
+            ring.look(100.0);
+        } else {
+            producer = std::thread([&] {
+                ring.look(100.0);
+                looked.set_value(ring.producerThread());
+                release.get_future().wait();
+            });
+            thread = looked.get_future().get();
+            for (int i = 0; i < 100000 && CaptureWatchdog::Backstop::waitsToRun(thread); ++i)
+                std::this_thread::yield(); // until it waits for the release
+        }
+        std::atomic<bool> spin{true};
+        std::thread spinner;
+        if (c.anotherSpins)
+            spinner = std::thread([&] {
+                while (spin.load(std::memory_order_relaxed)) {
+                }
+            });
+        CaptureWatchdog::Backstop backstop;
+        for (int i = 0; i <= 60; ++i) {
+            const double now = 100.0 + i / 10.0;
+            EXPECT_EQ(backstop.holds(now, 100.0, ring), now <= c.lastHeld + 1e-9) << now;
+        }
+        spin = false;
+        if (spinner.joinable())
+            spinner.join();
+        if (producer.joinable()) {
+            release.set_value();
+            producer.join();
+            // Joined once it has let go of its stack; it leaves the kernel's list a moment later.
+            for (int i = 0; i < 100000 && CaptureWatchdog::Backstop::waitsToRun(thread); ++i)
+                std::this_thread::yield();
+            EXPECT_FALSE(CaptureWatchdog::Backstop::waitsToRun(thread)) << "a thread that has ended";
+        }
     }
-    release.set_value();
-    producer.join();
-    EXPECT_FALSE(CaptureWatchdog::Backstop::waitsToRun(thread)) << "a thread that has ended";
     EXPECT_FALSE(CaptureWatchdog::Backstop::waitsToRun(0));
     EXPECT_FALSE(CaptureWatchdog::Backstop::mayBeHeldUp(0));
 }
