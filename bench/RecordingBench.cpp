@@ -320,12 +320,14 @@ std::vector<Step> toneSteps(const std::vector<float>& x, std::size_t from, std::
     return steps;
 }
 
-// Steps as pieces [at - 10 ms, at + 10 ms), to set beside missing pieces.
-std::vector<Piece> stepPieces(const std::vector<Step>& steps) {
+// The pieces dropped (not those written twice) as pieces [at - 10 ms, at + 10 ms), to set beside
+// missing pieces.
+std::vector<Piece> droppedPieces(const std::vector<Step>& steps) {
     const std::size_t window = std::size_t(0.010 * micRate);
     std::vector<Piece> pieces;
     for (const Step& step : steps)
-        pieces.push_back({step.at > window ? step.at - window : 0, step.at + window});
+        if (step.samples > 0)
+            pieces.push_back({step.at > window ? step.at - window : 0, step.at + window});
     return pieces;
 }
 
@@ -1349,7 +1351,7 @@ void measureMeeting(MeetingRun& run, const RoomRecording::Saved& saved, double f
         for (Step& step : source.parecSteps)
             step.at = step.at > at ? step.at - at : 0;
         // Where parec dropped a piece it lacks that piece too, with no silence to show it.
-        for (const Piece& piece : stepPieces(source.parecSteps))
+        for (const Piece& piece : droppedPieces(source.parecSteps))
             source.parec.push_back(piece);
         std::sort(source.parec.begin(), source.parec.end(),
                   [](const Piece& a, const Piece& b) { return a.begin < b.begin; });
