@@ -25,7 +25,10 @@
 //     the recording's first sample; per source, the time from the press to its own first sample
 //     in the program's mix, and the samples of its tone missing from the mix (20 ms windows where
 //     the tone has less than half its strength) from there to the end, and from parec's over the
-//     same stretch of time, where each missing piece lies.
+//     same stretch of time, where each missing piece lies; and the pieces of its tone dropped or
+//     written twice, each with its length, found by the tone's own sample count (its phase, which
+//     a tone of whole hertz that shares no factor with 48000 takes up again only after a second)
+//     against the file's. A piece parec dropped is one it lacks too.
 //   - MeetingMemory: the program's anonymous memory signed in and idle, then after each of two
 //     "Online meeting" recordings is stopped and saved (NUVEL_BENCH_ROOM=1: room recordings).
 //   - MeetingKill: the audio an "Online meeting" recording keeps when the program is killed as
@@ -213,49 +216,137 @@ std::vector<Piece> missingPieces(const std::vector<float>& x, std::size_t from, 
     return pieces;
 }
 
-// Where the tone of `hz` in `x` between samples `from` and `to` breaks while it sounds: a piece of it
-// dropped or written twice moves its phase by the piece's length. The phase of each 20 ms window
-// (the Goertzel filter's, against the tone's phase at sample 0) is compared with the one two
-// windows before, where all three have at least half of `amplitude`: a step of 0.3 rad or more is
-// a break (a piece whose length is a whole number of the tone's periods, give or take 2 %, moves
-// it less). Neighbouring findings are one break, as one piece [begin, end).
-std::vector<Piece> toneBreaks(const std::vector<float>& x, std::size_t from, std::size_t to, double hz,
-                              double amplitude) {
-    constexpr double step = 0.3;
-    const std::size_t window = std::size_t(0.020 * micRate);
-    const double w = 2 * M_PI * hz / micRate;
-    struct Look {
-        bool sounds;
-        double phase;
-    };
-    std::vector<Look> looks;
-    std::vector<Piece> breaks;
-    for (std::size_t at = from; at + window <= std::min(to, x.size()); at += window) {
-        // The reference's phase at `at`, then turned sample by sample.
-        double c = std::cos(w * double(at)), sn = std::sin(w * double(at));
-        const double dc = std::cos(w), ds = std::sin(w);
-        double re = 0, im = 0;
-        for (std::size_t n = 0; n < window; ++n) {
-            re += double(x[at + n]) * c;
-            im -= double(x[at + n]) * sn;
-            const double next = c * dc - sn * ds;
-            sn = sn * dc + c * ds;
-            c = next;
+// A piece of a tone dropped or written twice: where the tone's own samples step against the file's,
+// and by how many (positive: dropped, negative: written twice), modulo a second.
+struct Step {
+    std::size_t at = 0;
+    std::int64_t samples = 0;
+};
+
+// Where the tone of `hz` in `x` between samples `from` and `to` steps while it sounds: a piece of it
+// dropped moves the tone's own sample count ahead of the file's, one written twice behind, by the
+// piece's length, whatever the length (a phase alone misses a piece of whole periods: 1024 samples
+// are 21.995 periods of 1031 Hz). Every 10 ms window is fitted by least squares with the tone and
+// with `other` (the mix's second tone; 0 for none), and the tone's phase tells which of its own
+// samples the window begins with: exactly, for a tone of whole hertz that shares no factor with the
+// rate, whose samples repeat only once a second. Windows where the tone has less than half of
+// `amplitude`, or that disagree with the next one (a window across a step), tell nothing. A step
+// across a stretch of windows without the tone, by as much as that stretch is long, is time the
+// tone did not sound: a gap, which `missingPieces` counts; silence in place of the tone moves
+// nothing. Empty for a tone whose samples repeat sooner.
+std::vector<Step> toneSteps(const std::vector<float>& x, std::size_t from, std::size_t to, double hz,
+                            double other, double amplitude) {
+    const auto rate = std::int64_t(micRate);
+    const auto tone = std::int64_t(hz);
+    if (double(tone) != hz || tone <= 0 || std::gcd(tone, rate) != 1)
+        return {};
+    std::int64_t inverse = 1; // tone * inverse = 1 modulo the rate
+    while (tone * inverse % rate != 1)
+        ++inverse;
+    const std::size_t window = std::size_t(0.010 * micRate);
+    const std::vector<double> tones = other > 0 ? std::vector<double>{hz, other} : std::vector<double>{hz};
+    const std::size_t n = 2 * tones.size();
+    // Which of the tone's samples the window at `at` begins with, when the tone sounds there.
+    auto offset = [&](std::size_t at) -> std::optional<std::int64_t> {
+        double m[4][5] = {};
+        std::vector<double> c(tones.size()), sn(tones.size()), dc(tones.size()), ds(tones.size());
+        for (std::size_t t = 0; t < tones.size(); ++t) {
+            // The phase at `at`, exact however long the file.
+            const double turn = double((std::int64_t(tones[t]) * std::int64_t(at)) % rate) / micRate;
+            c[t] = std::cos(2 * M_PI * turn);
+            sn[t] = std::sin(2 * M_PI * turn);
+            dc[t] = std::cos(2 * M_PI * tones[t] / micRate);
+            ds[t] = std::sin(2 * M_PI * tones[t] / micRate);
         }
-        looks.push_back({2 * std::hypot(re, im) / double(window) >= amplitude / 2, std::atan2(im, re)});
-        const std::size_t k = looks.size() - 1;
-        if (k < 2 || !looks[k].sounds || !looks[k - 1].sounds || !looks[k - 2].sounds)
+        for (std::size_t k = 0; k < window; ++k) {
+            double basis[4];
+            for (std::size_t t = 0; t < tones.size(); ++t) {
+                basis[2 * t] = sn[t];
+                basis[2 * t + 1] = c[t];
+                const double next = c[t] * dc[t] - sn[t] * ds[t];
+                sn[t] = sn[t] * dc[t] + c[t] * ds[t];
+                c[t] = next;
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                for (std::size_t j = 0; j < n; ++j)
+                    m[i][j] += basis[i] * basis[j];
+                m[i][n] += basis[i] * double(x[at + k]);
+            }
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t r = 0; r < n; ++r) {
+                if (r == i)
+                    continue;
+                const double f = m[r][i] / m[i][i];
+                for (std::size_t j = 0; j <= n; ++j)
+                    m[r][j] -= f * m[i][j];
+            }
+        }
+        const double sine = m[0][n] / m[0][0], cosine = m[1][n] / m[1][1];
+        if (std::hypot(sine, cosine) < amplitude / 2)
+            return std::nullopt;
+        // x = a sin(w (at + k + d)): the phase w d, in steps of one sample's turn.
+        const std::int64_t turns = std::llround(std::atan2(cosine, sine) / (2 * M_PI) * micRate);
+        return ((turns % rate + rate) % rate) * inverse % rate;
+    };
+    auto wrapped = [&](std::int64_t d) {
+        d %= rate;
+        return d > rate / 2 ? d - rate : d <= -rate / 2 ? d + rate : d;
+    };
+    std::vector<Step> steps;
+    // Offsets lie in [0, rate): -1 for none.
+    std::int64_t held = -1, previous = -1;
+    std::size_t heldEnd = 0, silent = 0;
+    for (std::size_t at = from; at + window <= std::min(to, x.size()); at += window) {
+        const std::int64_t d = offset(at).value_or(-1);
+        if (d < 0) {
+            silent += window;
+            previous = -1;
             continue;
-        const double moved = std::remainder(looks[k].phase - looks[k - 2].phase, 2 * M_PI);
-        if (std::fabs(moved) < step)
+        }
+        // Two neighbouring windows that agree.
+        const bool agreed = previous >= 0 && std::llabs(wrapped(d - previous)) <= 1;
+        previous = d;
+        if (!agreed)
             continue;
-        const std::size_t begin = at - 2 * window, end = at + window;
-        if (!breaks.empty() && breaks.back().end + window >= begin)
-            breaks.back().end = end;
-        else
-            breaks.push_back({begin, end});
+        if (held >= 0 && std::llabs(wrapped(d - held)) > 1) {
+            const std::int64_t step = wrapped(d - held);
+            if (!(silent > 0 && std::llabs(step + std::int64_t(silent)) <= std::int64_t(2 * window)))
+                steps.push_back({heldEnd, step});
+        }
+        held = d;
+        heldEnd = at + window;
+        silent = 0;
     }
-    return breaks;
+    return steps;
+}
+
+// The pieces dropped (not those written twice) as pieces [at - 10 ms, at + 10 ms), to set beside
+// missing pieces.
+std::vector<Piece> droppedPieces(const std::vector<Step>& steps) {
+    const std::size_t window = std::size_t(0.010 * micRate);
+    std::vector<Piece> pieces;
+    for (const Step& step : steps)
+        if (step.samples > 0)
+            pieces.push_back({step.at > window ? step.at - window : 0, step.at + window});
+    return pieces;
+}
+
+// "none", or each step: "+1024 at 433.63 s, -3072 at 1157.06 s".
+std::string describe(const std::vector<Step>& steps) {
+    if (steps.empty())
+        return "none";
+    std::string text;
+    const std::size_t shown = 12;
+    for (std::size_t i = 0; i < std::min(steps.size(), shown); ++i) {
+        char part[64];
+        std::snprintf(part, sizeof part, "%s%+lld at %.2f s", i == 0 ? "" : ", ", (long long)steps[i].samples,
+                      double(steps[i].at) / micRate);
+        text += part;
+    }
+    if (steps.size() > shown)
+        text += " and " + std::to_string(steps.size() - shown) + " more";
+    return text;
 }
 
 // The first 20 ms window of `x` at or after `from` in which a tone of `hz` has at least half of
@@ -1216,11 +1307,24 @@ void MicrophoneUnderLoad(benchmark::State& state) {
 struct SourceRun {
     const char* name;
     double hz;
-    std::vector<Piece> nuvel, parec; // in the mix's samples; parec's moved onto the mix's time
-    double firstSample = 0;          // seconds from the Start press to its first sample in the mix
-    double lead = 0;                 // seconds of the mix's beginning without it
-    std::vector<Piece> nuvelBreaks, parecBreaks; // pieces dropped or written twice, the same way
+    std::vector<Piece> nuvel, parec;          // in the mix's samples; parec's moved onto the mix's time
+    double firstSample = 0;                   // seconds from the Start press to its first sample in the mix
+    double lead = 0;                          // seconds of the mix's beginning without it
+    std::vector<Step> nuvelSteps, parecSteps; // pieces dropped or written twice, the same way
 };
+
+// The steps of `mine` that no step of `control` comes within 50 ms of (the two files lie on one
+// time to within a window or two).
+std::vector<Step> alone(const std::vector<Step>& mine, const std::vector<Step>& control) {
+    const auto near = std::size_t(0.050 * micRate);
+    std::vector<Step> result;
+    for (const Step& step : mine)
+        if (std::none_of(control.begin(), control.end(), [&](const Step& other) {
+                return other.at <= step.at + near && step.at <= other.at + near;
+            }))
+            result.push_back(step);
+    return result;
+}
 
 // One run of MeetingUnderLoad.
 struct MeetingRun {
@@ -1257,11 +1361,21 @@ void measureMeeting(MeetingRun& run, const RoomRecording::Saved& saved, double f
         source.firstSample = first ? run.firstSample + source.lead : NAN;
         source.nuvel = missingPieces(saved.audio, from, length, source.hz, 0.25);
         source.parec = missingPieces(heard, at + from, at + length, source.hz, 0.5);
-        source.nuvelBreaks = toneBreaks(saved.audio, from, length, source.hz, 0.25);
-        source.parecBreaks = toneBreaks(heard, at + from, at + length, source.hz, 0.5);
-        for (std::vector<Piece>* pieces : {&source.parec, &source.parecBreaks})
-            for (Piece& piece : *pieces)
-                piece = {piece.begin - at, piece.end - at};
+        const double other = run.sources[1 - i].hz;
+        source.nuvelSteps = toneSteps(saved.audio, from, length, source.hz, other, 0.25);
+        // parec's from a little earlier: a step at the mix's first sample may show in parec a
+        // window or two before it.
+        const std::size_t before = std::min(at + from, std::size_t(0.1 * micRate));
+        source.parecSteps = toneSteps(heard, at + from - before, at + length, source.hz, 0, 0.5);
+        for (Piece& piece : source.parec)
+            piece = {piece.begin - at, piece.end - at};
+        for (Step& step : source.parecSteps)
+            step.at = step.at > at ? step.at - at : 0;
+        // Where parec dropped a piece it lacks that piece too, with no silence to show it.
+        for (const Piece& piece : droppedPieces(source.parecSteps))
+            source.parec.push_back(piece);
+        std::sort(source.parec.begin(), source.parec.end(),
+                  [](const Piece& a, const Piece& b) { return a.begin < b.begin; });
     }
 }
 
@@ -1381,12 +1495,11 @@ void MeetingUnderLoad(benchmark::State& state) {
                     describe(source.nuvel).c_str(), sampleCount(source.parec), describe(source.parec).c_str(),
                     sampleCount(alone(source.nuvel, source.parec)));
             for (const SourceRun& source : run.sources)
-                std::printf("meeting run %d %s: pieces dropped or written twice (breaks in its tone): Nuvel "
-                            "%zu (%s), parec %zu (%s); %zu where parec has none\n",
-                            index, source.name, source.nuvelBreaks.size(),
-                            describe(source.nuvelBreaks).c_str(), source.parecBreaks.size(),
-                            describe(source.parecBreaks).c_str(),
-                            alone(source.nuvelBreaks, source.parecBreaks).size());
+                std::printf("meeting run %d %s: pieces dropped (+) or written twice (-), in samples, by the "
+                            "tone's own count: Nuvel %zu (%s), parec %zu (%s); %zu where parec has none\n",
+                            index, source.name, source.nuvelSteps.size(), describe(source.nuvelSteps).c_str(),
+                            source.parecSteps.size(), describe(source.parecSteps).c_str(),
+                            alone(source.nuvelSteps, source.parecSteps).size());
             std::printf("meeting run %d losses: %s\n", index, recording.losses().c_str());
             if (run.ended)
                 std::printf("meeting run %d ended: the window says \"%s\"; %s\n", index, run.sentence.c_str(),
@@ -1427,14 +1540,14 @@ void MeetingUnderLoad(benchmark::State& state) {
                 continue;
             const SourceRun& mic = run.sources[0];
             const SourceRun& app = run.sources[1];
-            const std::size_t micAlone = alone(mic.nuvelBreaks, mic.parecBreaks).size();
-            const std::size_t appAlone = alone(app.nuvelBreaks, app.parecBreaks).size();
+            const std::size_t micAlone = alone(mic.nuvelSteps, mic.parecSteps).size();
+            const std::size_t appAlone = alone(app.nuvelSteps, app.parecSteps).size();
             broken += micAlone > 0 || appAlone > 0;
             std::printf(
                 "meeting   %3zu  %.1f s measured; pieces dropped or written twice: microphone Nuvel %zu, "
                 "parec %zu, alone %zu; application Nuvel %zu, parec %zu, alone %zu\n",
-                i + 1, run.measured, mic.nuvelBreaks.size(), mic.parecBreaks.size(), micAlone,
-                app.nuvelBreaks.size(), app.parecBreaks.size(), appAlone);
+                i + 1, run.measured, mic.nuvelSteps.size(), mic.parecSteps.size(), micAlone,
+                app.nuvelSteps.size(), app.parecSteps.size(), appAlone);
         }
         std::printf("meeting runs on %s: %zu of %zu ended before their time; %zu lack audio that parec has; "
                     "%zu drop or double pieces that parec has whole\n",

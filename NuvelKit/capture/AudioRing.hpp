@@ -53,6 +53,7 @@ public:
 
     void markDropped() noexcept { ring::markOverflow(ring_); }
     void setPaused(bool paused) noexcept { ring::setPaused(ring_, paused); }
+    bool paused() const noexcept { return ring_->paused.load(); }
     double level() const noexcept { return ring::level(ring_); }
     std::int64_t totalFrames() const noexcept { return std::int64_t(ring::totalFrames(ring_)); }
     bool isIdle() const noexcept { return ring::isIdle(ring_); }

@@ -2,6 +2,7 @@
 // start and its failures, health, pause and resume spans, stop, the capturable applications
 // and the source check.
 #include "Nuvel/platform/system/SystemAudioCapture.hpp"
+#include "NuvelKit/capture/CaptureLosses.hpp"
 #include "NuvelKit/capture/SystemCaptureConsumer.hpp"
 #include "NuvelKit/store/RecordingError.hpp"
 #include "tests/platform/FakeCapturePlatform.hpp"
@@ -268,17 +269,22 @@ TEST_F(SystemAudioCaptureTest, BothSourcesAreMixedIntoTheStoreAndEachStretchIsOn
 TEST_F(SystemAudioCaptureTest, MicrophoneAudioTooOldToBeMixedIsCutWhereItArrives) {
     // A 0.1 s buffer arriving four seconds in, begun `age` s before, in one burst with the
     // microphone's newest audio: what is older than the consumer waits for is cut, the rest
-    // recorded from where it is fresh enough.
+    // recorded from where it is fresh enough, and what is cut is counted as lost.
     struct Case {
         double age;
         std::int64_t keptFrames; // 0: nothing reaches the recording
+        std::int64_t lostFrames; // in the process's tally, as audio later than its place
     };
     constexpr double latest = SystemCaptureConsumer::latestAge;
-    const Case cases[] = {{latest - 0.05, 4800}, {latest + 0.05, 2400}, {latest + 0.1, 0}, {latest + 0.4, 0}};
+    const Case cases[] = {{latest - 0.05, 4800, 0},
+                          {latest + 0.05, 2400, 2400},
+                          {latest + 0.1, 0, 4800},
+                          {latest + 0.4, 0, 4800}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.age);
         auto capture = make();
         start(*capture);
+        const std::int64_t lateBefore = CaptureLossTally::shared().snapshot().mixerLateFrames;
         const double t0 = now();
         for (int i = 0; i < 40; ++i)
             stream().deliver(4800, 0.4f, t0 + i * 0.1);
@@ -287,6 +293,7 @@ TEST_F(SystemAudioCaptureTest, MicrophoneAudioTooOldToBeMixedIsCutWhereItArrives
         engine().deliver(4800, 0.2f, t0 + 3.9);
         ASSERT_TRUE(platform.parkingClock.runPass());
         EXPECT_TRUE(capture->isHealthy());
+        EXPECT_EQ(CaptureLossTally::shared().snapshot().mixerLateFrames - lateBefore, c.lostFrames);
         LocalRecording stopped = stop(*capture); // a refused buffer would make it throw
         std::vector<CaptureTimeline::SourceInterval> microphone;
         for (const auto& interval : stopped.sourceTimeline.value().intervals)

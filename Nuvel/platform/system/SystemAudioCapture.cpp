@@ -1,6 +1,8 @@
 #include "Nuvel/platform/system/SystemAudioCapture.hpp"
 
 #include "Nuvel/model/Outcome.hpp"
+#include "NuvelKit/capture/CaptureLosses.hpp"
+#include "NuvelKit/capture/CaptureMixer.hpp"
 #include "NuvelKit/capture/CaptureWatchdog.hpp"
 #include "NuvelKit/capture/SystemCaptureConsumer.hpp"
 #include "NuvelKit/ring/FrameRing.hpp"
@@ -27,9 +29,14 @@ CaptureEngine::Tap handleTap(std::shared_ptr<AudioRing> ring, double rate, Captu
             ring->markDropped();
             return;
         }
-        // Audio too old for the consumer to place is cut, not handed on to end the recording.
+        // Audio too old for the consumer to place is cut, not handed on to end the recording. The
+        // recording lacks it (its place on the mix is written, or is about to be, without it):
+        // counted as audio that came after its place, unless nothing is being recorded.
         const std::uint32_t stale =
             SystemCaptureConsumer::staleFrames(*hostTime, buffer.frameLength, rate, clock.now());
+        if (stale > 0 && !ring->paused())
+            CaptureLossTally::shared().addMixerLateFrames(
+                std::llround(double(stale) * CaptureMixer::outputRate / rate));
         if (stale == 0 || buffer.floatChannelData == nullptr || buffer.channelCount > maxTapChannels) {
             ring->write(buffer, *hostTime); // a refused write has set the ring's overflow itself
             return;
