@@ -460,7 +460,9 @@ AloneCount alone(const std::vector<ToneSpan>& spans, const ToneAccount& control,
 // written twice, not silent), and those samples.
 AloneCount aloneSteps(const ToneAccount& mine, const ToneAccount& control) {
     const AloneCount dropped = alone(mine.lacking, control, control.lacking, true);
-    const AloneCount doubled = alone(mine.doubled, control, control.doubled, true);
+    std::vector<ToneSpan> missed = control.doubled; // parec has them whole: neither twice nor missing
+    missed.insert(missed.end(), control.lacking.begin(), control.lacking.end());
+    const AloneCount doubled = alone(mine.doubled, control, missed, true);
     return {dropped.pieces + doubled.pieces, dropped.samples + doubled.samples};
 }
 
