@@ -23,12 +23,14 @@
 //     the application's own stream, as the program records it) running before Start is pressed.
 //     Per run: whether the recording ended before its time, and the time from the Start press to
 //     the recording's first sample; per source, the time from the press to its own first sample
-//     in the program's mix, and the samples of its tone missing from the mix (20 ms windows where
-//     the tone has less than half its strength) from there to the end, and from parec's over the
-//     same stretch of time, where each missing piece lies; and the pieces of its tone dropped or
-//     written twice, each with its length, found by the tone's own sample count (its phase, which
-//     a tone of whole hertz that shares no factor with 48000 takes up again only after a second)
-//     against the file's. A piece parec dropped is one it lacks too.
+//     in the program's mix; from there to the end, by the tone's own sample count (its phase,
+//     which a tone of whole hertz that shares no factor with 48000 takes up again only after a
+//     second) against the file's, the pieces of its tone dropped or written twice, each with its
+//     length, and the tone's samples the mix lacks (dropped, or silent while the tone went on),
+//     where each piece lies, and the same in parec's over the same samples of the tone. The mix's
+//     pieces are set beside parec's by the tone's samples, not by where they lie in the files (the
+//     sound server may drop or blank whole blocks in one stream and not the other, so the two files'
+//     times drift apart): the mix alone lacks those of the tone's samples that parec has.
 //   - MeetingMemory: the program's anonymous memory signed in and idle, then after each of two
 //     "Online meeting" recordings is stopped and saved (NUVEL_BENCH_ROOM=1: room recordings).
 //   - MeetingKill: the audio an "Online meeting" recording keeps when the program is killed as
@@ -223,19 +225,60 @@ struct Step {
     std::int64_t samples = 0;
 };
 
-// Where the tone of `hz` in `x` between samples `from` and `to` steps while it sounds: a piece of it
-// dropped moves the tone's own sample count ahead of the file's, one written twice behind, by the
-// piece's length, whatever the length (a phase alone misses a piece of whole periods: 1024 samples
-// are 21.995 periods of 1031 Hz). Every 10 ms window is fitted by least squares with the tone and
-// with `other` (the mix's second tone; 0 for none), and the tone's phase tells which of its own
-// samples the window begins with: exactly, for a tone of whole hertz that shares no factor with the
-// rate, whose samples repeat only once a second. Windows where the tone has less than half of
-// `amplitude`, or that disagree with the next one (a window across a step), tell nothing. A step
-// across a stretch of windows without the tone, by as much as that stretch is long, is time the
-// tone did not sound: a gap, which `missingPieces` counts; silence in place of the tone moves
-// nothing. Empty for a tone whose samples repeat sooner.
-std::vector<Step> toneSteps(const std::vector<float>& x, std::size_t from, std::size_t to, double hz,
-                            double other, double amplitude) {
+// Samples of a tone by its own count, [begin, end), unwrapped over the run: the count advances with
+// the file's and with every step so far. `at` is where in the file they would lie.
+struct ToneSpan {
+    std::int64_t begin = 0, end = 0;
+    std::size_t at = 0;
+    bool silent = false;  // silence in the tone's place rather than a piece dropped
+    bool stepped = false; // with a step of the tone's count against the file's
+};
+
+// What a file holds of a tone by the tone's own count: the steps, the tone's samples it lacks
+// (dropped, or silent while the tone went on) and those it writes twice, and the tone's samples from
+// its first steady window to the end of the file's stretch.
+struct ToneAccount {
+    std::vector<Step> steps;
+    std::vector<ToneSpan> lacking, doubled;
+    std::int64_t first = 0, last = 0;
+    std::size_t firstAt = 0; // where in the file `first` lies
+    bool heard = false;      // whether the tone sounded steadily at all
+
+    void shift(std::int64_t by) {
+        first += by;
+        last += by;
+        for (auto* spans : {&lacking, &doubled})
+            for (ToneSpan& span : *spans) {
+                span.begin += by;
+                span.end += by;
+            }
+    }
+    void move(std::size_t by) { // onto a file that begins `by` samples later
+        firstAt = firstAt > by ? firstAt - by : 0;
+        for (Step& step : steps)
+            step.at = step.at > by ? step.at - by : 0;
+        for (auto* spans : {&lacking, &doubled})
+            for (ToneSpan& span : *spans)
+                span.at = span.at > by ? span.at - by : 0;
+    }
+};
+
+// The account of the tone of `hz` in `x` between samples `from` and `to`: a piece of it dropped moves
+// the tone's own sample count ahead of the file's, one written twice behind, by the piece's length,
+// whatever the length (a phase alone misses a piece of whole periods: 1024 samples are 21.995 periods
+// of 1031 Hz). Every 10 ms window is fitted by least squares with the tone and with `other` (the
+// mix's second tone; 0 for none), and the tone's phase tells which of its own samples the window
+// begins with: exactly, for a tone of whole hertz that shares no factor with the rate, whose samples
+// repeat only once a second. Windows where the tone has less than half of `amplitude` are silent;
+// runs of at least two neighbouring windows that agree are steady, and between two steady runs the
+// file lacks as many of the tone's samples as the silent windows there and the step add up to
+// (silence in place of the tone that went on: a blank; a piece dropped: a step), and writes twice as
+// many as they fall short. A step across a stretch of silent windows, back by about as much as that
+// stretch is long, is time the tone did not sound: a pause, which lacks none of the tone. A span
+// with silence begins at its first silent window, one without in the middle of the windows that did
+// not agree: either is known to within half a window. Empty for a tone whose samples repeat sooner.
+ToneAccount toneAccount(const std::vector<float>& x, std::size_t from, std::size_t to, double hz,
+                        double other, double amplitude) {
     const auto rate = std::int64_t(micRate);
     const auto tone = std::int64_t(hz);
     if (double(tone) != hz || tone <= 0 || std::gcd(tone, rate) != 1)
@@ -293,43 +336,160 @@ std::vector<Step> toneSteps(const std::vector<float>& x, std::size_t from, std::
         d %= rate;
         return d > rate / 2 ? d - rate : d <= -rate / 2 ? d + rate : d;
     };
-    std::vector<Step> steps;
-    // Offsets lie in [0, rate): -1 for none.
-    std::int64_t held = -1, previous = -1;
-    std::size_t heldEnd = 0, silent = 0;
-    for (std::size_t at = from; at + window <= std::min(to, x.size()); at += window) {
+    // A step known modulo a second, across `silent` samples without the tone: the one nearest to none
+    // (a blank or a short piece) or to the stretch's length back (a pause).
+    auto unwrapped = [&](std::int64_t step, std::int64_t silent) {
+        std::int64_t best = step;
+        for (std::int64_t k = -(silent / rate) - 2; k <= 2; ++k) {
+            const std::int64_t candidate = step + k * rate;
+            if (std::min(std::llabs(candidate), std::llabs(candidate + silent)) <
+                std::min(std::llabs(best), std::llabs(best + silent)))
+                best = candidate;
+        }
+        return best;
+    };
+    ToneAccount account;
+    // Offsets lie in [0, rate): -1 for none. `shift` is the tone's own count less the file's.
+    std::int64_t held = -1, previous = -1, shift = 0;
+    std::size_t heldEnd = 0, silent = 0, firstSilent = 0;
+    const std::size_t end = std::min(to, x.size());
+    for (std::size_t at = from; at + window <= end; at += window) {
         const std::int64_t d = offset(at).value_or(-1);
         if (d < 0) {
+            if (silent == 0)
+                firstSilent = at;
             silent += window;
             previous = -1;
             continue;
         }
-        // Two neighbouring windows that agree.
+        // Two neighbouring windows that agree: a steady run that began a window ago at the latest.
         const bool agreed = previous >= 0 && std::llabs(wrapped(d - previous)) <= 1;
         previous = d;
         if (!agreed)
             continue;
-        if (held >= 0 && std::llabs(wrapped(d - held)) > 1) {
-            const std::int64_t step = wrapped(d - held);
-            if (!(silent > 0 && std::llabs(step + std::int64_t(silent)) <= std::int64_t(2 * window)))
-                steps.push_back({heldEnd, step});
+        const std::size_t begins = at - window;
+        if (held < 0) {
+            shift = d;
+            account.heard = true;
+            account.first = std::int64_t(begins) + shift;
+            account.firstAt = begins;
+        } else if (begins > heldEnd || std::llabs(wrapped(d - held)) > 1) {
+            // The tone's samples between the two runs, the samples the file sounds them in (the
+            // windows that did not agree), and how many it lacks of them.
+            const std::int64_t step = unwrapped(wrapped(d - held), std::int64_t(silent));
+            const auto gap = std::int64_t(begins - heldEnd), sounding = gap - std::int64_t(silent);
+            // Where the missing samples begin: at the first silent window (the tone went on up to
+            // there), else in the middle of the windows that did not agree.
+            const std::int64_t before =
+                (silent > 0 ? std::int64_t(firstSilent) : std::int64_t(heldEnd) + sounding / 2) + shift;
+            const std::int64_t lacks = std::int64_t(silent) + step;
+            const std::size_t middle = heldEnd + std::size_t(gap / 2);
+            shift += step;
+            const bool pause = silent > 0 && step < 0 && std::llabs(lacks) <= std::int64_t(2 * window);
+            const bool stepped = std::llabs(step) > 1 && !pause;
+            if (stepped)
+                account.steps.push_back({heldEnd, step});
+            if (!pause && lacks > 1)
+                account.lacking.push_back({before, before + lacks, middle, silent > 0, stepped});
+            if (!pause && lacks < -1)
+                account.doubled.push_back({before + lacks, before, middle, false, stepped});
         }
         held = d;
         heldEnd = at + window;
         silent = 0;
     }
-    return steps;
+    if (account.heard) {
+        // To the stretch's end: the tone's samples the last windows lack, when they are silent.
+        const std::size_t lastEnd = from + (end - from) / window * window;
+        const auto tail = std::int64_t(lastEnd - heldEnd);
+        account.last = std::int64_t(heldEnd) + shift + tail;
+        const std::int64_t silence = std::int64_t(firstSilent) + shift;
+        if (silent > 0)
+            account.lacking.push_back({silence, silence + std::int64_t(silent), firstSilent, true, false});
+    }
+    return account;
 }
 
-// The pieces dropped (not those written twice) as pieces [at - 10 ms, at + 10 ms), to set beside
-// missing pieces.
-std::vector<Piece> droppedPieces(const std::vector<Step>& steps) {
-    const std::size_t window = std::size_t(0.010 * micRate);
-    std::vector<Piece> pieces;
-    for (const Step& step : steps)
-        if (step.samples > 0)
-            pieces.push_back({step.at > window ? step.at - window : 0, step.at + window});
-    return pieces;
+// The samples of `span` that `control` holds: within its tone's samples from first to last and not
+// within any of `controlSpans` (each widened by a window either side: both lie to within a window).
+std::int64_t heldBy(const ToneSpan& span, const ToneAccount& control,
+                    const std::vector<ToneSpan>& controlSpans) {
+    const auto window = std::int64_t(0.010 * micRate);
+    // [begin, end) pieces of the span, cut down by each of control's spans.
+    std::vector<std::pair<std::int64_t, std::int64_t>> left{
+        {std::max(span.begin, control.first), std::min(span.end, control.last)}};
+    for (const ToneSpan& other : controlSpans) {
+        std::vector<std::pair<std::int64_t, std::int64_t>> next;
+        for (const auto& [begin, end] : left) {
+            if (begin < other.begin - window)
+                next.push_back({begin, std::min(end, other.begin - window)});
+            if (end > other.end + window)
+                next.push_back({std::max(begin, other.end + window), end});
+        }
+        left = std::move(next);
+    }
+    std::int64_t count = 0;
+    for (const auto& [begin, end] : left)
+        count += std::max<std::int64_t>(0, end - begin);
+    return count;
+}
+
+// The samples of `spans` (those of a step alone, with `stepped`) that `control` has, matched by the
+// tone's own count against `controlSpans`, and how many of the spans hold any of them.
+struct AloneCount {
+    std::size_t pieces = 0;
+    std::int64_t samples = 0;
+};
+
+AloneCount alone(const std::vector<ToneSpan>& spans, const ToneAccount& control,
+                 const std::vector<ToneSpan>& controlSpans, bool stepped = false) {
+    AloneCount count;
+    if (!control.heard)
+        return count;
+    for (const ToneSpan& span : spans) {
+        if (stepped && !span.stepped)
+            continue;
+        const std::int64_t held = heldBy(span, control, controlSpans);
+        count.samples += held;
+        count.pieces += held > 0;
+    }
+    return count;
+}
+
+// The pieces of `mine` dropped or written twice whose samples `control` has whole (not dropped, not
+// written twice, not silent), and those samples.
+AloneCount aloneSteps(const ToneAccount& mine, const ToneAccount& control) {
+    const AloneCount dropped = alone(mine.lacking, control, control.lacking, true);
+    std::vector<ToneSpan> missed = control.doubled; // parec has them whole: neither twice nor missing
+    missed.insert(missed.end(), control.lacking.begin(), control.lacking.end());
+    const AloneCount doubled = alone(mine.doubled, control, missed, true);
+    return {dropped.pieces + doubled.pieces, dropped.samples + doubled.samples};
+}
+
+// The samples of `spans` within the tone's samples [first, last).
+std::int64_t toneSamplesWithin(const std::vector<ToneSpan>& spans, std::int64_t first, std::int64_t last) {
+    std::int64_t count = 0;
+    for (const ToneSpan& span : spans)
+        count += std::max<std::int64_t>(0, std::min(span.end, last) - std::max(span.begin, first));
+    return count;
+}
+
+// "none", or each span: "1024 dropped at 433.63 s, 960 silent at 1157.06 s".
+std::string describe(const std::vector<ToneSpan>& spans) {
+    if (spans.empty())
+        return "none";
+    std::string text;
+    const std::size_t shown = 12;
+    for (std::size_t i = 0; i < std::min(spans.size(), shown); ++i) {
+        char part[80];
+        std::snprintf(part, sizeof part, "%s%lld %s at %.2f s", i == 0 ? "" : ", ",
+                      (long long)(spans[i].end - spans[i].begin), spans[i].silent ? "silent" : "dropped",
+                      double(spans[i].at) / micRate);
+        text += part;
+    }
+    if (spans.size() > shown)
+        text += " and " + std::to_string(spans.size() - shown) + " more";
+    return text;
 }
 
 // "none", or each step: "+1024 at 433.63 s, -3072 at 1157.06 s".
@@ -366,36 +526,6 @@ std::size_t sampleCount(const std::vector<Piece>& pieces) {
     for (const Piece& piece : pieces)
         count += piece.end - piece.begin;
     return count;
-}
-
-// The pieces of `mine` that no piece of `control` comes within one 20 ms window of: what only
-// `mine` lacks (the two are measured on window grids that may lie up to a window apart).
-std::vector<Piece> alone(const std::vector<Piece>& mine, const std::vector<Piece>& control) {
-    const std::size_t window = std::size_t(0.020 * micRate);
-    std::vector<Piece> result;
-    for (const Piece& piece : mine)
-        if (std::none_of(control.begin(), control.end(), [&](const Piece& other) {
-                return other.begin <= piece.end + window && piece.begin <= other.end + window;
-            }))
-            result.push_back(piece);
-    return result;
-}
-
-// "none", or where each piece lies in seconds: "0.00-0.54 s, 61.20-61.36 s".
-std::string describe(const std::vector<Piece>& pieces) {
-    if (pieces.empty())
-        return "none";
-    std::string text;
-    const std::size_t shown = 12;
-    for (std::size_t i = 0; i < std::min(pieces.size(), shown); ++i) {
-        char part[64];
-        std::snprintf(part, sizeof part, "%s%.2f-%.2f s", i == 0 ? "" : ", ",
-                      double(pieces[i].begin) / micRate, double(pieces[i].end) / micRate);
-        text += part;
-    }
-    if (pieces.size() > shown)
-        text += " and " + std::to_string(pieces.size() - shown) + " more";
-    return text;
 }
 
 // The part of a capture measured: its first second (a stream's start) and its last 0.2 s (its
@@ -1307,24 +1437,18 @@ void MicrophoneUnderLoad(benchmark::State& state) {
 struct SourceRun {
     const char* name;
     double hz;
-    std::vector<Piece> nuvel, parec;          // in the mix's samples; parec's moved onto the mix's time
-    double firstSample = 0;                   // seconds from the Start press to its first sample in the mix
-    double lead = 0;                          // seconds of the mix's beginning without it
-    std::vector<Step> nuvelSteps, parecSteps; // pieces dropped or written twice, the same way
+    // By the tone's own count, parec's set on the mix's; where each piece lies in the mix's samples,
+    // parec's moved onto the mix's time.
+    ToneAccount nuvel, parec;
+    double firstSample = 0; // seconds from the Start press to its first sample in the mix
+    double lead = 0;        // seconds of the mix's beginning without it
+    // The mix's, within its own stretch of the tone, and parec's over the same tone samples.
+    std::int64_t nuvelLacks() const { return toneSamplesWithin(nuvel.lacking, nuvel.first, nuvel.last); }
+    std::int64_t parecLacks() const { return toneSamplesWithin(parec.lacking, nuvel.first, nuvel.last); }
+    // What the mix lacks that parec has, and the pieces it drops or writes twice that parec has whole.
+    AloneCount nuvelOnly() const { return alone(nuvel.lacking, parec, parec.lacking); }
+    AloneCount nuvelOnlySteps() const { return aloneSteps(nuvel, parec); }
 };
-
-// The steps of `mine` that no step of `control` comes within 50 ms of (the two files lie on one
-// time to within a window or two).
-std::vector<Step> alone(const std::vector<Step>& mine, const std::vector<Step>& control) {
-    const auto near = std::size_t(0.050 * micRate);
-    std::vector<Step> result;
-    for (const Step& step : mine)
-        if (std::none_of(control.begin(), control.end(), [&](const Step& other) {
-                return other.at <= step.at + near && step.at <= other.at + near;
-            }))
-            result.push_back(step);
-    return result;
-}
 
 // One run of MeetingUnderLoad.
 struct MeetingRun {
@@ -1359,23 +1483,28 @@ void measureMeeting(MeetingRun& run, const RoomRecording::Saved& saved, double f
         const std::size_t from = std::min(first.value_or(0), length);
         source.lead = double(from) / micRate;
         source.firstSample = first ? run.firstSample + source.lead : NAN;
-        source.nuvel = missingPieces(saved.audio, from, length, source.hz, 0.25);
-        source.parec = missingPieces(heard, at + from, at + length, source.hz, 0.5);
         const double other = run.sources[1 - i].hz;
-        source.nuvelSteps = toneSteps(saved.audio, from, length, source.hz, other, 0.25);
+        source.nuvel = toneAccount(saved.audio, from, length, source.hz, other, 0.25);
         // parec's from a little earlier: a step at the mix's first sample may show in parec a
         // window or two before it.
         const std::size_t before = std::min(at + from, std::size_t(0.1 * micRate));
-        source.parecSteps = toneSteps(heard, at + from - before, at + length, source.hz, 0, 0.5);
-        for (Piece& piece : source.parec)
-            piece = {piece.begin - at, piece.end - at};
-        for (Step& step : source.parecSteps)
-            step.at = step.at > at ? step.at - at : 0;
-        // Where parec dropped a piece it lacks that piece too, with no silence to show it.
-        for (const Piece& piece : droppedPieces(source.parecSteps))
-            source.parec.push_back(piece);
-        std::sort(source.parec.begin(), source.parec.end(),
-                  [](const Piece& a, const Piece& b) { return a.begin < b.begin; });
+        source.parec = toneAccount(heard, at + from - before, at + length, source.hz, 0, 0.5);
+        if (!source.nuvel.heard) { // the mix lacks all of it
+            const auto all = std::int64_t(length - from);
+            source.nuvel.first = source.parec.heard ? source.parec.first : 0;
+            source.nuvel.last = source.nuvel.first + all;
+            source.nuvel.lacking = {{source.nuvel.first, source.nuvel.last, from, true, false}};
+        }
+        // parec's count onto the mix's: the two hear the same tone sample at one moment, to within
+        // their latencies, and the count is known modulo a second.
+        if (source.parec.heard) {
+            const std::int64_t mixAt = std::int64_t(source.parec.firstAt) - std::int64_t(at);
+            const std::int64_t expected = source.nuvel.first + (mixAt - std::int64_t(source.nuvel.firstAt));
+            const auto rate = std::int64_t(micRate);
+            const std::int64_t apart = source.parec.first - expected;
+            source.parec.shift(-std::llround(double(apart) / micRate) * rate);
+        }
+        source.parec.move(at);
     }
 }
 
@@ -1395,8 +1524,7 @@ void MeetingUnderLoad(benchmark::State& state) {
         double wall = 0;
         for (int index = 1; index <= runs; ++index) {
             MeetingRun& run = done.emplace_back();
-            run.sources = {SourceRun{"microphone", hz, {}, {}, 0},
-                           SourceRun{"application", appHz, {}, {}, 0}};
+            run.sources = {SourceRun{"microphone", hz}, SourceRun{"application", appHz}};
             // On the accessibility bus, where the window's sentence of an end is read.
             RoomRecording recording({.meeting = true, .accessible = true, .deferred = true});
             auto keepLog = [&] {
@@ -1489,17 +1617,20 @@ void MeetingUnderLoad(benchmark::State& state) {
             for (const SourceRun& source : run.sources)
                 std::printf(
                     "meeting run %d %s (%.0f Hz): Start to its first sample %.2f s, the recording's first "
-                    "%.2f s without it; from there the mix lacks %zu samples (%s), parec %zu (%s); %zu where "
-                    "parec has the tone\n",
-                    index, source.name, source.hz, source.firstSample, source.lead, sampleCount(source.nuvel),
-                    describe(source.nuvel).c_str(), sampleCount(source.parec), describe(source.parec).c_str(),
-                    sampleCount(alone(source.nuvel, source.parec)));
+                    "%.2f s without it; from there the mix lacks %lld of the tone's own samples (%s), parec "
+                    "%lld of the same (%s); %lld where parec has them\n",
+                    index, source.name, source.hz, source.firstSample, source.lead,
+                    (long long)source.nuvelLacks(), describe(source.nuvel.lacking).c_str(),
+                    (long long)source.parecLacks(), describe(source.parec.lacking).c_str(),
+                    (long long)source.nuvelOnly().samples);
             for (const SourceRun& source : run.sources)
                 std::printf("meeting run %d %s: pieces dropped (+) or written twice (-), in samples, by the "
-                            "tone's own count: Nuvel %zu (%s), parec %zu (%s); %zu where parec has none\n",
-                            index, source.name, source.nuvelSteps.size(), describe(source.nuvelSteps).c_str(),
-                            source.parecSteps.size(), describe(source.parecSteps).c_str(),
-                            alone(source.nuvelSteps, source.parecSteps).size());
+                            "tone's own count: Nuvel %zu (%s), parec %zu (%s); %zu where parec has those "
+                            "samples whole (%lld samples)\n",
+                            index, source.name, source.nuvel.steps.size(),
+                            describe(source.nuvel.steps).c_str(), source.parec.steps.size(),
+                            describe(source.parec.steps).c_str(), source.nuvelOnlySteps().pieces,
+                            (long long)source.nuvelOnlySteps().samples);
             std::printf("meeting run %d losses: %s\n", index, recording.losses().c_str());
             if (run.ended)
                 std::printf("meeting run %d ended: the window says \"%s\"; %s\n", index, run.sentence.c_str(),
@@ -1523,14 +1654,14 @@ void MeetingUnderLoad(benchmark::State& state) {
             }
             const SourceRun& mic = run.sources[0];
             const SourceRun& app = run.sources[1];
-            const std::size_t micAlone = sampleCount(alone(mic.nuvel, mic.parec));
-            const std::size_t appAlone = sampleCount(alone(app.nuvel, app.parec));
+            const auto micAlone = std::size_t(mic.nuvelOnly().samples);
+            const auto appAlone = std::size_t(app.nuvelOnly().samples);
             worse += micAlone > 0 || appAlone > 0;
             std::printf(
                 "meeting   %3zu  %5.1f  %-5s  %20.2f %6.2f %6.2f   %26zu %6zu %6zu   %27zu %6zu %6zu\n",
                 i + 1, run.load, run.ended ? "yes" : "no", run.firstSample, mic.firstSample, app.firstSample,
-                sampleCount(mic.nuvel), sampleCount(mic.parec), micAlone, sampleCount(app.nuvel),
-                sampleCount(app.parec), appAlone);
+                std::size_t(mic.nuvelLacks()), std::size_t(mic.parecLacks()), micAlone,
+                std::size_t(app.nuvelLacks()), std::size_t(app.parecLacks()), appAlone);
         }
         // Pieces dropped or written twice, a line a run: the mix's, parec's, and the mix's alone.
         std::size_t broken = 0;
@@ -1540,14 +1671,14 @@ void MeetingUnderLoad(benchmark::State& state) {
                 continue;
             const SourceRun& mic = run.sources[0];
             const SourceRun& app = run.sources[1];
-            const std::size_t micAlone = alone(mic.nuvelSteps, mic.parecSteps).size();
-            const std::size_t appAlone = alone(app.nuvelSteps, app.parecSteps).size();
+            const std::size_t micAlone = mic.nuvelOnlySteps().pieces;
+            const std::size_t appAlone = app.nuvelOnlySteps().pieces;
             broken += micAlone > 0 || appAlone > 0;
             std::printf(
                 "meeting   %3zu  %.1f s measured; pieces dropped or written twice: microphone Nuvel %zu, "
                 "parec %zu, alone %zu; application Nuvel %zu, parec %zu, alone %zu\n",
-                i + 1, run.measured, mic.nuvelSteps.size(), mic.parecSteps.size(), micAlone,
-                app.nuvelSteps.size(), app.parecSteps.size(), appAlone);
+                i + 1, run.measured, mic.nuvel.steps.size(), mic.parec.steps.size(), micAlone,
+                app.nuvel.steps.size(), app.parec.steps.size(), appAlone);
         }
         std::printf("meeting runs on %s: %zu of %zu ended before their time; %zu lack audio that parec has; "
                     "%zu drop or double pieces that parec has whole\n",
