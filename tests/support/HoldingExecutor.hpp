@@ -5,14 +5,19 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <stop_token>
 #include <utility>
 
 namespace nuvel::test {
 
 // Runs work inline, or, while holding, keeps it until the test runs it, in the order the test
-// chooses: so a test decides which of two overlapping jobs ends first.
+// chooses: so a test decides which of two overlapping jobs ends first. `stop()` is the
+// executor's own stop, which the work sees through runOn's stop token.
 class HoldingExecutor final : public Executor {
 public:
+    std::stop_token stopToken() const override { return stopping_.get_token(); }
+    void stop() { stopping_.request_stop(); }
+
     void execute(std::function<void()> work) override {
         if (holding)
             held.push_back(std::move(work));
@@ -39,6 +44,9 @@ public:
 
     bool holding = false;
     std::deque<std::function<void()>> held;
+
+private:
+    std::stop_source stopping_;
 };
 
 } // namespace nuvel::test

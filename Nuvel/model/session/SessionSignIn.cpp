@@ -130,7 +130,7 @@ Task<void> SessionController::finishSignIn([[maybe_unused]] ModelContext::Hold h
             auto revoke = [api, token = *earlierToken](std::stop_token stop) {
                 api->revokeDevice(token, stop);
             };
-            Outcome<void> revoked = co_await attemptOn(ctx_.actors(), revoke);
+            Outcome<void> revoked = co_await attemptOn(ctx_.network(), revoke);
             revoked.drop("ending the earlier session");
         }
         if (signedIn) {

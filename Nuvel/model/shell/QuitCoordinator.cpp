@@ -41,8 +41,6 @@ bool QuitCoordinator::confirmed(Question question) const {
 QuitCoordinator::Reply QuitCoordinator::confirmTermination(Origin origin) {
     queue_.requireCurrent("QuitCoordinator::confirmTermination");
     const bool asks = origin == Origin::interactive;
-    if (!asks && shared_->hooks.abandonRequests)
-        shared_->hooks.abandonRequests();
     if (terminating_)
         return Reply::later;
     if (refusedWhileWorkRuns()) {
@@ -61,7 +59,7 @@ QuitCoordinator::Reply QuitCoordinator::confirmTermination(Origin origin) {
             if (terminating_)
                 return Reply::later;
         }
-        beginTerminating();
+        beginTerminating(origin);
         stopThenReply();
         return Reply::later;
     }
@@ -71,16 +69,19 @@ QuitCoordinator::Reply QuitCoordinator::confirmTermination(Origin origin) {
         if (terminating_)
             return Reply::later;
     }
-    beginTerminating();
+    beginTerminating(origin);
     replyAfterNotesSaved();
     return Reply::later;
 }
 
 // From here on every request waits for the one quit under way; the notes editor's text goes to
-// the model first, so the save the reply waits for holds it.
-void QuitCoordinator::beginTerminating() {
+// the model first, so the save the reply waits for holds it. A quit nobody answers waits for no
+// answer of the service from here on; until the quit is decided, the requests go on as ever.
+void QuitCoordinator::beginTerminating(Origin origin) {
     heldUnattended_ = false;
     terminating_ = true;
+    if (origin == Origin::unattended && shared_->hooks.abandonRequests)
+        shared_->hooks.abandonRequests();
     model_.endKeyringWaits();
     if (shared_->hooks.commitScratchpad)
         shared_->hooks.commitScratchpad();

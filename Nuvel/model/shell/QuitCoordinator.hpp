@@ -44,8 +44,9 @@ public:
         // Puts up the alert and returns once it is answered: true for its first answer, which
         // quits. Only interactive requests ask.
         std::function<bool(Question)> ask;
-        // Ends the requests to the service in flight and fails later ones: an unattended request
-        // waits for no answer of the service, also while work it is held for waits on one.
+        // Ends the requests to the service in flight and fails later ones: an unattended quit,
+        // once it goes ahead, waits for no answer of the service. A refused or held one leaves
+        // them working.
         std::function<void()> abandonRequests;
     };
 
@@ -70,7 +71,7 @@ private:
 
     bool refusedWhileWorkRuns() const;
     bool confirmed(Question question) const;
-    void beginTerminating();
+    void beginTerminating(Origin origin);
     void stopThenReply();
     void replyAfterNotesSaved();
     static Task<void> replyTask(std::weak_ptr<Shared> shared, TaskHandle notes);

@@ -50,8 +50,11 @@ public:
         return answer(workspaceID);
     }
 
-    void revokeDevice(std::string_view token, std::stop_token) override {
+    void revokeDevice(std::string_view token, std::stop_token stop) override {
         revoked.push_back(std::string(token));
+        revokesStopped.push_back(stop.stop_requested());
+        if (stop.stop_requested())
+            throw TransportError(TransportError::Code::other, "abandoned");
         if (revokeFails)
             throw TransportError(TransportError::Code::hostNotFound);
     }
@@ -70,6 +73,7 @@ public:
     std::vector<std::string> exchanges; // the device names sent
     std::vector<std::string> bootstrapCalls;
     std::vector<std::string> revoked;
+    std::vector<bool> revokesStopped; // whether each revocation's stop had been requested
 
 private:
     unsigned issued_ = 0;
@@ -95,7 +99,13 @@ struct SessionAPIHolder {
 // The whole model over the session service.
 class SessionHarness : public SessionAPIHolder, public AppHarness {
 public:
-    SessionHarness() : AppHarness(over(service)) {}
+    // `more`: further changes to the model's dependencies.
+    explicit SessionHarness(std::function<void(AppModelDependencies&)> more = {})
+        : AppHarness([over = over(service), more](AppModelDependencies& d) {
+              over(d);
+              if (more)
+                  more(d);
+          }) {}
 
     // The keyring's stored session, or none.
     std::optional<std::string> storedSession() {

@@ -65,6 +65,33 @@ TEST(SignIn, TheCallbackOfThePendingAttemptStoresTheSessionAndOpensItsWorkspace)
     EXPECT_EQ(h.service->exchanges.size(), 1u);
 }
 
+// The session a sign-in replaces is ended on the service as every request to it is: where the
+// stop of a quit that goes ahead reaches it, never behind the store's work.
+TEST(SignIn, TheReplacedSessionIsRevokedAmongTheRequestsWhereTheQuitsStopReachesIt) {
+    HoldingExecutor requests;
+    SessionHarness h([&requests](AppModelDependencies& d) { d.networkExecutor = &requests; });
+    signedInAtStart(h);
+    h.service->session = DeviceSession{"token-new", DeviceAccount{"acc_1", "ada@example.com", std::nullopt}};
+    h.model->signIn();
+    const std::string callback = h.service->approve(h.browser->opened.back());
+    requests.holding = true;
+    h.model->completeSignIn(callback);
+    h.queue.drain();
+    ASSERT_EQ(requests.held.size(), 1u) << "the code's exchange";
+    requests.run(0);
+    h.queue.drain();
+    ASSERT_EQ(requests.held.size(), 1u) << "the revocation waits among the requests";
+    EXPECT_TRUE(h.service->revoked.empty());
+    requests.stop();
+    requests.run(0);
+    h.queue.drain();
+    EXPECT_EQ(h.service->revoked, (std::vector<std::string>{"token-1"}));
+    EXPECT_EQ(h.service->revokesStopped, (std::vector<bool>{true}));
+    requests.release();
+    h.queue.drain();
+    EXPECT_FALSE(h.model->busy());
+}
+
 TEST(SignIn, EveryFailureSaysOneSentenceUsesTheAttemptUpAndKeepsWhatTheModelHeld) {
     struct Case {
         std::string what;

@@ -123,6 +123,8 @@ TEST(QuitCoordinator, EachStateIsRefusedAskedOrEndedInOrder) {
             f.answers.push_back(*c.answer);
 
         EXPECT_EQ(f.quit->confirmTermination(c.origin), c.reply);
+        EXPECT_EQ(f.abandons, c.origin == Origin::unattended && c.reply == Reply::later ? 1 : 0)
+            << "only a quit nobody answers gives up the requests, and only once it goes ahead";
         ASSERT_EQ(f.asked.size(), c.asked ? 1u : 0u);
         if (c.asked) {
             EXPECT_EQ(f.asked[0], *c.asked);
@@ -207,10 +209,11 @@ TEST(QuitCoordinator, AnUnattendedRequestRefusedWhileBusyGoesThroughOnceTheWorkE
     EXPECT_EQ(f.abandons, 0);
     EXPECT_EQ(f.quit->confirmTermination(Origin::unattended), Reply::cancel);
     EXPECT_TRUE(f.quit->hasHeldRequest()) << "a signal is not asked again";
-    EXPECT_EQ(f.abandons, 1) << "nor does it wait for the service, which the work it waits for may";
+    EXPECT_EQ(f.abandons, 0) << "held, it leaves the requests working, the work it waits for's too";
     f.world.queue.drain();
     EXPECT_TRUE(f.asked.empty());
     EXPECT_EQ(f.terminations, 1);
+    EXPECT_EQ(f.abandons, 1) << "once it goes ahead it waits for no answer of the service";
 }
 
 } // namespace
