@@ -90,6 +90,11 @@ public:
     // Awaitable: resumes (on the main queue) once this task has finished. Never throws.
     struct JoinAwaiter;
     JoinAwaiter join() const;
+    // Awaitable: resumes once this task has finished or `seconds` have passed on a main-queue
+    // timer, whichever comes first; true when it finished. It never waits for work the task
+    // waits on. Throws Cancelled when the waiting task's own stop is requested meanwhile.
+    struct JoinWithinAwaiter;
+    JoinWithinAwaiter joinWithin(double seconds) const;
 
 private:
     std::shared_ptr<TaskState> state_;
@@ -230,6 +235,97 @@ struct TaskHandle::JoinAwaiter {
 
 inline TaskHandle::JoinAwaiter TaskHandle::join() const {
     return JoinAwaiter{state_};
+}
+
+namespace detail {
+
+// One wait of joinWithin: ended once, by the target's end, the timer or the waiter's stop.
+struct JoinWithinState {
+    JoinWithinState(std::coroutine_handle<> frame, std::shared_ptr<TaskState> root)
+        : resume(frame, std::move(root)) {}
+    Resumption resume;
+    MainQueue* queue = nullptr;
+    MainQueue::TimerId timer = 0;
+    bool done = false;
+    bool finished = false;
+    bool cancelled = false;
+
+    enum class Cause { finished, timer, stop };
+    void end(Cause cause) {
+        if (done)
+            return;
+        done = true;
+        finished = cause == Cause::finished;
+        cancelled = cause == Cause::stop;
+        if (cause != Cause::timer)
+            queue->cancelTimer(timer);
+        resume();
+    }
+};
+
+} // namespace detail
+
+// Only the timer holds the wait's state: if the queue drops the timer unrun, the state (and with
+// it the resumption) dies and the waiting task is abandoned, as a sleep's is.
+struct TaskHandle::JoinWithinAwaiter {
+    JoinWithinAwaiter(std::shared_ptr<TaskState> target, double seconds)
+        : target(std::move(target)), seconds(seconds) {}
+
+    std::shared_ptr<TaskState> target;
+    double seconds = 0;
+
+    bool await_ready() const { return !target || target->isFinished(); }
+    template <class P> bool await_suspend(std::coroutine_handle<P> caller) {
+        detail::TaskContext& ctx = caller.promise().context;
+        if (ctx.stop.stop_requested()) {
+            cancelled_ = true;
+            return false;
+        }
+        auto state = std::make_shared<detail::JoinWithinState>(caller, ctx.root);
+        state->queue = ctx.queue;
+        weak_ = state;
+        using Cause = detail::JoinWithinState::Cause;
+        state->timer = ctx.queue->startTimer(seconds, [state] { state->end(Cause::timer); });
+        target->whenFinished([weak = weak_] {
+            if (auto alive = weak.lock())
+                alive->end(Cause::finished);
+        });
+        onStop_.emplace(ctx.stop, StopHandler{weak_});
+        return true;
+    }
+    bool await_resume() {
+        onStop_.reset();
+        if (cancelled_)
+            throw Cancelled();
+        auto state = weak_.lock();
+        if (!state)
+            return !target || target->isFinished();
+        if (state->cancelled)
+            throw Cancelled();
+        return state->finished;
+    }
+
+private:
+    struct StopHandler {
+        std::weak_ptr<detail::JoinWithinState> weak;
+        void operator()() const {
+            auto state = weak.lock();
+            if (!state)
+                return;
+            state->queue->post([weak = weak] {
+                if (auto alive = weak.lock())
+                    alive->end(detail::JoinWithinState::Cause::stop);
+            });
+        }
+    };
+
+    bool cancelled_ = false;
+    std::weak_ptr<detail::JoinWithinState> weak_;
+    std::optional<std::stop_callback<StopHandler>> onStop_;
+};
+
+inline TaskHandle::JoinWithinAwaiter TaskHandle::joinWithin(double seconds) const {
+    return JoinWithinAwaiter{state_, seconds};
 }
 
 // Awaitable: the running task's stop token (never suspends).

@@ -258,6 +258,43 @@ TEST(AppModelStartup, OfflineTheCachedContractOpensItsWorkspaceForTheRestOfItsLe
     EXPECT_EQ(h.model->message(), "");
 }
 
+// A network that holds the contract's request (no answer, a trickle, a connect or a name that
+// never completes): after a few seconds the start-up takes it as offline, shows the account and
+// its recordings, and gives the request up; its answer, should it come, changes nothing.
+TEST(AppModelStartup, AContractTheNetworkHoldsCountsAsNotComeAfterAFewSeconds) {
+    for (const bool cached : {true, false}) {
+        SCOPED_TRACE(cached ? "a cached contract" : "none cached");
+        HoldingExecutor requests;
+        requests.holding = true;
+        AppHarness h([&requests](AppModelDependencies& d) { d.networkExecutor = &requests; });
+        h.storeSession(sampleSession());
+        if (cached)
+            cacheContract(h, sampleContract("team", "ws_cached"), 100);
+        h.nextReport.recordings = {sampleRecording("Kept")};
+        h.model->start();
+        h.queue.drain();
+        ASSERT_EQ(requests.held.size(), 1u) << "the contract's request, held";
+        h.queue.advance(SessionController::launchContractSeconds - 0.1);
+        EXPECT_TRUE(h.model->busy()) << "a contract may still come";
+        EXPECT_FALSE(h.model->session());
+        h.queue.advance(0.1);
+        EXPECT_FALSE(h.model->busy());
+        ASSERT_TRUE(h.model->session());
+        EXPECT_EQ(h.model->session()->account.email, "ada@example.com");
+        EXPECT_EQ(h.model->recordings().size(), 1u);
+        const std::string folder = cached ? "workspace-" + hex("ws_cached") : "personal";
+        EXPECT_EQ(h.openedRoots, (std::vector<std::filesystem::path>{h.accountFolder() / folder}));
+        EXPECT_EQ(h.model->bootstrap().has_value(), cached);
+        EXPECT_EQ(h.model->message(), "");
+
+        h.api->answerBootstrap = [] { return sampleContract("team", "ws_late"); };
+        requests.release();
+        h.queue.drain();
+        EXPECT_EQ(h.openedRoots.size(), 1u) << "the late answer opens nothing";
+        EXPECT_EQ(h.model->bootstrap().has_value(), cached);
+    }
+}
+
 TEST(AppModelStartup, OfflineAfterTheLeaseOrWithAContractThatFailsItsChecksOpensPersonal) {
     {
         AppHarness h;

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace nuvel;
@@ -77,6 +78,17 @@ Task<void> holdUntilStopped(Executor* ex, bool* stopped) {
 Task<void> waitFor(TaskHandle other, std::vector<std::string>* log) {
     co_await other.join();
     log->push_back("joined");
+}
+
+Task<void> waitWithin(TaskHandle other, double seconds, std::vector<std::string>* log, int* alive = nullptr) {
+    std::optional<Canary> canary;
+    if (alive)
+        canary.emplace(alive);
+    try {
+        log->push_back(co_await other.joinWithin(seconds) ? "ended" : "not yet");
+    } catch (const Cancelled&) {
+        log->push_back("waiter cancelled");
+    }
 }
 
 Task<void> checkThenSleep(bool* reached) {
@@ -238,6 +250,29 @@ TEST(Tasks, JoinWaitsForAnotherTask) {
     spawn(q, waitFor(first, &log));
     q.drain();
     EXPECT_EQ(log.back(), "joined");
+
+    // Within a time: the task's end or the time, whichever comes first; the task goes on either way,
+    // and the waiter's own cancel ends the wait at once.
+    log.clear();
+    TaskHandle slow = spawn(q, record(&log, "slow", 5));
+    spawn(q, waitWithin(slow, 2, &log));
+    TaskHandle quick = spawn(q, record(&log, "quick", 1));
+    spawn(q, waitWithin(quick, 2, &log));
+    q.advance(1);
+    EXPECT_EQ(log, (std::vector<std::string>{"quick", "ended"}));
+    q.advance(1);
+    EXPECT_EQ(log.back(), "not yet");
+    q.advance(3);
+    EXPECT_EQ(log.back(), "slow");
+    spawn(q, waitWithin(slow, 2, &log));
+    q.drain();
+    EXPECT_EQ(log.back(), "ended") << "a task that has ended answers at once";
+    TaskHandle waiter = spawn(q, waitWithin(spawn(q, record(&log, "long", 10)), 5, &log));
+    q.drain();
+    waiter.cancel();
+    q.drain();
+    EXPECT_EQ(log.back(), "waiter cancelled");
+    EXPECT_EQ(q.pendingTimers(), 1u) << "only the waited task's own sleep: the wait's timer is gone";
 }
 
 TEST(Tasks, RunToCompletionDrivesVirtualTime) {
@@ -253,8 +288,12 @@ TEST(Tasks, AQueueThatGoesAwayFreesItsSuspendedTasks) {
         spawn(q, sleepForever(&alive));
         q.drain();
         EXPECT_EQ(alive, 1);
-        // A task that never started is freed too.
+        // A task that never started is freed too, and so is one waiting a time for another.
         spawn(q, sleepForever(&alive));
+        std::vector<std::string> log;
+        spawn(q, waitWithin(spawn(q, sleepForever(&alive)), 1e9, &log, &alive));
+        q.drain();
+        EXPECT_EQ(alive, 4);
     }
     EXPECT_EQ(alive, 0);
 }

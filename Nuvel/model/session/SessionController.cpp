@@ -3,6 +3,7 @@
 #include "Nuvel/model/Outcome.hpp"
 #include "NuvelKit/service/APIError.hpp"
 #include "NuvelKit/service/NativeDiscoveryCache.hpp"
+#include "NuvelKit/service/TransportError.hpp"
 
 namespace nuvel {
 
@@ -40,7 +41,7 @@ Task<void> SessionController::restoreSession() {
     }
     bool told = false;
     if (stored) {
-        Task<void> activating = activateSession(*stored);
+        Task<void> activating = activateSession(*stored, true);
         Outcome<void> activated = co_await attempt(activating);
         // A store's folder that cannot be had is named: nothing is lost, and no key is in doubt.
         told = workspaces_.writeFolderRefusal(activated.errorAs<StoreFolderError>());
@@ -56,7 +57,45 @@ Task<void> SessionController::restoreSession() {
     upload_.scheduleQueueWakeup();
 }
 
-Task<void> SessionController::activateSession(DeviceSession session) {
+namespace {
+
+using ContractAnswer = std::shared_ptr<std::optional<Outcome<NativeBootstrap>>>;
+
+// The contract of `token`'s account, checked, from the network executor into `answer`.
+Task<void> fetchContractInto(Executor* network, std::shared_ptr<NuvelAPI> api, std::string token,
+                             std::string account, ContractAnswer answer) {
+    auto fetch = [api, token, account](std::stop_token stop) {
+        NativeBootstrap contract = api->bootstrap(token, std::nullopt, stop);
+        contract.validate(account);
+        return contract;
+    };
+    Outcome<NativeBootstrap> fetched = co_await attemptOn(*network, fetch);
+    answer->emplace(std::move(fetched));
+}
+
+} // namespace
+
+Task<Outcome<NativeBootstrap>> SessionController::fetchContract(const DeviceSession& session, bool atLaunch) {
+    auto answer = std::make_shared<std::optional<Outcome<NativeBootstrap>>>();
+    TaskHandle fetching = ctx_.tasks.start(
+        fetchContractInto(&ctx_.network(), ctx_.deps.api, session.token, session.account.id, answer));
+    // A sign-in waits for its contract as long as the request may take: without it, a first
+    // sign-in has no workspace to open. The start-up opens the one it has after a few seconds.
+    if (atLaunch) {
+        if (!co_await fetching.joinWithin(launchContractSeconds))
+            fetching.cancel(); // the request ends now; its late answer is not read
+    } else {
+        co_await fetching.join();
+    }
+    if (*answer)
+        co_return std::move(**answer);
+    auto late = []() -> NativeBootstrap {
+        throw TransportError(TransportError::Code::timedOut, "the contract did not come in time");
+    };
+    co_return attemptNow(late);
+}
+
+Task<void> SessionController::activateSession(DeviceSession session, bool atLaunch) {
     const std::string account = session.account.id;
     const std::filesystem::path dataRoot = ctx_.deps.dataRoot;
     const KeychainVault* vault = &ctx_.vault;
@@ -70,14 +109,8 @@ Task<void> SessionController::activateSession(DeviceSession session) {
     // Arguments of an awaited call are named, never temporaries (see Task.hpp).
     const std::optional<NativeBootstrap> noContract;
     const std::optional<Date> noLimit;
-    std::shared_ptr<NuvelAPI> api = ctx_.deps.api;
-    std::string token = session.token;
-    auto fetch = [api, token, account](std::stop_token stop) {
-        NativeBootstrap contract = api->bootstrap(token, std::nullopt, stop);
-        contract.validate(account);
-        return contract;
-    };
-    Outcome<NativeBootstrap> fetched = co_await attemptOn(ctx_.network(), fetch);
+    Task<Outcome<NativeBootstrap>> fetching = fetchContract(session, atLaunch);
+    Outcome<NativeBootstrap> fetched = co_await std::move(fetching);
     if (fetched.ok()) {
         const std::optional<NativeBootstrap> contract = fetched.value();
         Date validatedAt = ctx_.now();

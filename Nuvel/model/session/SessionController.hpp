@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Nuvel/model/ModelContext.hpp"
+#include "Nuvel/model/Outcome.hpp"
 #include "Nuvel/model/localaudio/LocalPlayback.hpp"
 #include "Nuvel/model/session/WorkspaceOpener.hpp"
 #include "Nuvel/model/upload/UploadQueue.hpp"
@@ -16,6 +17,11 @@ namespace nuvel {
 // workspace (the contract fetched, or the cached one while offline), the browser sign-in with
 // its callback, and sign-out with the device's revocation.
 //
+// At start-up a contract that has not come within `launchContractSeconds` counts as one that
+// could not be fetched: a network that holds the request (no answer, a trickle, a connect or a
+// name that never completes) opens the cached contract's workspace, or the personal one, in
+// seconds, as a network that refuses does, and the request is given up.
+//
 // The browser never says that the user gave up. An attempt is therefore held for ten minutes
 // and then ends as a cancelled one; a new sign-in replaces a pending attempt, whose verifier is
 // forgotten, so that attempt's late callback fails its check.
@@ -23,6 +29,8 @@ class SessionController {
 public:
     // How long a browser attempt waits for its callback.
     static constexpr double signInAttemptSeconds = 600;
+    // How long the start-up waits for the contract before it opens the workspace without it.
+    static constexpr double launchContractSeconds = 4;
     // The device name sent at sign-in when this machine has none.
     static constexpr std::string_view fallbackDeviceName = "Nuvel for Linux";
 
@@ -60,7 +68,9 @@ public:
 private:
     Task<void> startUpTask(ModelContext::Hold hold);
     Task<void> restoreSession();
-    Task<void> activateSession(DeviceSession session);
+    // `atLaunch`: the contract is waited for `launchContractSeconds` at most.
+    Task<void> activateSession(DeviceSession session, bool atLaunch = false);
+    Task<Outcome<NativeBootstrap>> fetchContract(const DeviceSession& session, bool atLaunch);
     void endAuthSession();
     Task<void> finishSignIn(ModelContext::Hold hold, std::string code, std::string verifier);
     Task<void> finishSignOut(ModelContext::Hold hold, DeviceSession session);
