@@ -74,6 +74,7 @@ void UpdateController::startIfReady() {
         if (!relaunch()) {
             // The held install or relaunch failed: the running build goes on and the cycle is over.
             isUpdating_ = false;
+            installing_ = false;
             setStatus(failed);
             changed();
         }
@@ -102,19 +103,33 @@ bool UpdateController::canCheckForUpdates() const {
     return updater_ && updater_->canCheckForUpdates() && !(isBusy_ && isBusy_()) && !deferredRelaunch_;
 }
 
+std::optional<std::string> UpdateController::refusalWhileBusy() const {
+    if (!(isBusy_ && isBusy_()))
+        return std::nullopt;
+    return localize_ ? localize_(busyError) : std::string(busyError);
+}
+
 std::optional<std::string> UpdateController::mayPerformUpdateCheck() {
     queue_.requireCurrent("UpdateController::mayPerformUpdateCheck");
-    if (isBusy_ && isBusy_())
-        return localize_ ? localize_(busyError) : std::string(busyError);
+    if (std::optional<std::string> refusal = refusalWhileBusy())
+        return refusal;
     isUpdating_ = true;
     changed();
     return std::nullopt;
 }
 
+std::optional<std::string> UpdateController::mayOfferUpdate(const UpdateItem&) {
+    queue_.requireCurrent("UpdateController::mayOfferUpdate");
+    return refusalWhileBusy();
+}
+
 std::optional<std::string> UpdateController::shouldProceedWithUpdate(const UpdateItem&) {
     queue_.requireCurrent("UpdateController::shouldProceedWithUpdate");
-    if (isBusy_ && isBusy_())
-        return localize_ ? localize_(busyError) : std::string(busyError);
+    if (std::optional<std::string> refusal = refusalWhileBusy())
+        return refusal;
+    // From here until the cycle ends (or the relaunch it holds has run), nothing is recorded.
+    installing_ = true;
+    changed();
     return std::nullopt;
 }
 
@@ -131,6 +146,7 @@ bool UpdateController::shouldPostponeRelaunch(std::function<bool()> relaunch) {
 void UpdateController::didFinishUpdateCycle(const std::optional<std::string>& error) {
     queue_.requireCurrent("UpdateController::didFinishUpdateCycle");
     isUpdating_ = static_cast<bool>(deferredRelaunch_);
+    installing_ = static_cast<bool>(deferredRelaunch_);
     if (!deferredRelaunch_)
         setStatus(error ? failed : finished);
     changed();

@@ -14,7 +14,10 @@ namespace nuvel {
 
 // Owns the updater when this build's properties ask for a locked-down one (UpdateSafety), keeps
 // the one status sentence of the settings window, refuses checks and installs while audio work
-// runs, and holds the relaunch after an install until that work is over. Main thread only.
+// runs, and holds the relaunch after an install until that work is over. A check holds nothing
+// back: a recording the user starts meanwhile goes ahead, and the check then ends before the
+// user is asked to install. From the user's consent to install until the new build runs (or
+// the install failed), no recording or import starts. Main thread only.
 class UpdateController final : public ShellUpdates, public UpdaterDelegate {
 public:
     // The sentence of the error that refuses a step while work runs.
@@ -34,6 +37,7 @@ public:
 
     // ---- ShellUpdates ----
     bool isUpdating() const override { return isUpdating_; }
+    bool isInstalling() const override { return installing_ || deferredRelaunch_; }
     bool hasDeferredRelaunch() const override { return static_cast<bool>(deferredRelaunch_); }
     void setStartupRestorationBegan(bool began) override { startupRestorationBegan_ = began; }
     void startIfReady() override;
@@ -45,6 +49,7 @@ public:
 
     // ---- UpdaterDelegate ----
     std::optional<std::string> mayPerformUpdateCheck() override;
+    std::optional<std::string> mayOfferUpdate(const UpdateItem& item) override;
     std::optional<std::string> shouldProceedWithUpdate(const UpdateItem& item) override;
     bool shouldPostponeRelaunch(std::function<bool()> relaunch) override;
     void didFinishUpdateCycle(const std::optional<std::string>& error) override;
@@ -52,6 +57,8 @@ public:
 private:
     void setStatus(std::string_view english);
     void changed();
+    // The sentence that refuses a step while work runs; none when none runs.
+    std::optional<std::string> refusalWhileBusy() const;
 
     std::function<bool()> isBusy_;
     std::function<void()> onChange_;
@@ -61,6 +68,8 @@ private:
     bool startupRestorationBegan_ = false;
     bool updaterStarted_ = false;
     bool isUpdating_ = false;
+    // The user consented to an install, which has not ended yet.
+    bool installing_ = false;
     std::function<bool()> deferredRelaunch_;
     std::string status_;
 };

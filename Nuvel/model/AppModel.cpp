@@ -69,7 +69,13 @@ AppModel::~AppModel() {
 
 void AppModel::setUpdateInProgress(bool inProgress) {
     requireMain("AppModel::setUpdateInProgress");
+    if (inProgress == state().updateInProgress)
+        return;
     state().updateInProgress = inProgress;
+    if (!inProgress && state().messageAboutUpdate)
+        state().writeMessage({});
+    // Every control that an update holds back follows it now, not at the next redraw.
+    parts_.context.notifyChange();
     // An update holds the queue; a retry that fell due meanwhile goes once it has ended.
     parts_.upload.scheduleQueueWakeup();
 }
@@ -139,6 +145,14 @@ void AppModel::setAttemptMessage(std::string_view text) {
     parts_.context.notifyChange();
 }
 
+void AppModel::tellUpdateInstalling() {
+    requireMain("AppModel::tellUpdateInstalling");
+    state().writeMessageAboutUpdate(parts_.context.localized(StatusText::updateInstalling),
+                                    state().selectedID);
+    ++state().attemptSentences;
+    parts_.context.notifyChange();
+}
+
 void AppModel::select(std::optional<Uuid> id) {
     requireMain("AppModel::select");
     if (id == state().selectedID)
@@ -200,7 +214,10 @@ void AppModel::addBookmark() {
 
 void AppModel::stopPlayback() {
     requireMain("AppModel::stopPlayback");
+    const bool playing = state().playbackID.has_value();
     parts_.playback.stopPlayback();
+    if (playing)
+        parts_.context.notifyChange();
 }
 
 void AppModel::togglePlayback(std::optional<double> at) {

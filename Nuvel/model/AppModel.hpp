@@ -50,6 +50,8 @@ public:
     std::function<void()> onTick;
 
     // ---- State the windows read ----
+    // An update installs (or its relaunch is held): no recording, import or upload starts. A
+    // change is told to the windows, and the end of an update takes its sentence away.
     bool updateInProgress() const { return state().updateInProgress; }
     void setUpdateInProgress(bool inProgress);
     CloudMeetingModel& cloud() const { return *parts_.context.cloud; }
@@ -109,6 +111,9 @@ public:
     // cannot be imported now): written over the selected recording, it goes as one about that
     // recording does, once the windows show another recording or none.
     void setAttemptMessage(std::string_view text);
+    // A recording asked for while an update installs: the attempt's sentence that says so
+    // (`setAttemptMessage`), which goes also once the update has ended.
+    void tellUpdateInstalling();
     // Selects a recording; a status sentence about another one goes.
     void select(std::optional<Uuid> id);
     // The library window shows no recording's pane: it turned to the Nuvel library, opened a

@@ -6,12 +6,19 @@ void ModelState::writeMessage(std::string text) {
     message = std::move(text);
     messageAboutRecording = false;
     messageRecording.reset();
+    messageAboutUpdate = false;
 }
 
 void ModelState::writeMessageAbout(std::string text, std::optional<Uuid> recording) {
     message = std::move(text);
     messageAboutRecording = true;
     messageRecording = recording;
+    messageAboutUpdate = false;
+}
+
+void ModelState::writeMessageAboutUpdate(std::string text, std::optional<Uuid> recording) {
+    writeMessageAbout(std::move(text), recording);
+    messageAboutUpdate = true;
 }
 
 bool ModelState::showingRecording(const std::optional<Uuid>& shown) {

@@ -36,6 +36,8 @@ struct ModelState {
     std::string message;
     bool messageAboutRecording = false;
     std::optional<Uuid> messageRecording;
+    // The sentence says that an update installs: it goes once the update has ended.
+    bool messageAboutUpdate = false;
     // How many sentences about an attempt the user made have been written: the windows tell one
     // again though it reads as the one before.
     std::uint64_t attemptSentences = 0;
@@ -58,6 +60,9 @@ struct ModelState {
     // Replaces the status sentence with one about the application (empty: none), or about a recording.
     void writeMessage(std::string text);
     void writeMessageAbout(std::string text, std::optional<Uuid> recording);
+    // An attempt's sentence about the update that installs: it goes as one about `recording`
+    // does, and when the update ends.
+    void writeMessageAboutUpdate(std::string text, std::optional<Uuid> recording);
     // The windows show the pane of `shown` now (none: the empty pane), or no recording's pane (the
     // Nuvel library, the new-recording sheet): a sentence about another recording, or about any,
     // goes. True when one went.

@@ -5,7 +5,7 @@
 namespace nuvel {
 
 namespace {
-constexpr std::array<std::string_view, 30> sentences = {
+constexpr std::array<std::string_view, 31> sentences = {
     "Personal workspace",
     "Sign-in could not finish. Please try again.",
     "Sign-out could not finish. Please try again.",
@@ -33,6 +33,7 @@ constexpr std::array<std::string_view, 30> sentences = {
     "Local copy removed. This does not delete a meeting on Nuvel.",
     "The local copy could not be removed. Please try again.",
     "This workspace does not currently allow uploads. Your recording remains saved on this Mac.",
+    "Finish the update before starting a recording.",
     "Nuvel is already running for this folder, in another session or on another computer.",
     "The folder %1 cannot be locked, so your saved recordings could not be opened. Nothing was changed.",
     "The folder %1 cannot be written, so your saved recordings could not be opened. Nothing was changed.",

@@ -36,6 +36,8 @@ enum class StatusText {
     removed,
     removeFailed,
     uploadsNotAllowed,
+    // A recording asked for while an update installs.
+    updateInstalling,
     alreadyRunning,
     // Sentences about a folder, which they name in place of "%1".
     folderNotLockable,

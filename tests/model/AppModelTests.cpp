@@ -291,6 +291,55 @@ TEST(AppModel, AcceptedLongRequestsHoldTheModelBusyUntilTheirWorkEnds) {
     }
 }
 
+// The windows draw what they show from the model when it says it changed: every change of what
+// they show is told as it happens, not left for the next unrelated one.
+TEST(AppModel, EveryChangeTheWindowsShowIsToldAsItHappens) {
+    AppHarness h;
+    auto store = h.signedInWithRealStore();
+    const LocalRecording saved = savedRecording(*store, 2, "Saved");
+    h.restart();
+    AppModel& m = *h.model;
+    ASSERT_EQ(m.recordings().size(), 1u);
+    std::vector<std::string> told; // what the windows drew each time, as they would
+    h.model->onChange = [&] {
+        told.push_back(std::string(m.updateInProgress() ? "installing" : "idle") +
+                       (m.busy() ? ", busy" : "") + (m.playbackID() ? ", playing" : "") + " | " +
+                       m.message());
+    };
+    const std::string refusal = "Finish the update before starting a recording.";
+
+    // An update that installs, and the sentence a press of New recording got meanwhile, which
+    // goes with the install; a sentence written since stays.
+    m.setUpdateInProgress(true);
+    m.setUpdateInProgress(true);
+    m.tellUpdateInstalling();
+    m.setUpdateInProgress(false);
+    m.setUpdateInProgress(true);
+    m.tellUpdateInstalling();
+    m.setMessage("Anything else");
+    m.setUpdateInProgress(false);
+    EXPECT_EQ(told, (std::vector<std::string>{"installing | ", "installing | " + refusal, "idle | ",
+                                              "installing | ", "installing | " + refusal,
+                                              "installing | Anything else", "idle | Anything else"}));
+
+    // A playback stopped from outside the pane, and a stop that saves a recording: the controls
+    // they hold back are greyed as they begin, and come back as they end.
+    m.togglePlayback();
+    h.queue.drain();
+    ASSERT_TRUE(m.playbackID());
+    told.clear();
+    m.stopPlayback();
+    EXPECT_EQ(told, (std::vector<std::string>{"idle | Anything else"}));
+    m.startNewRecording({});
+    h.queue.drain();
+    ASSERT_TRUE(m.isCapturing());
+    told.clear();
+    m.stopRecording();
+    EXPECT_EQ(told, (std::vector<std::string>{"idle, busy | "}));
+    h.queue.drain();
+    EXPECT_EQ(told.back(), "idle | Saved on this Mac. Send to Nuvel when you are ready.");
+}
+
 TEST(AppModel, SetScratchpadKeepsTheTextAndSavesWithoutTellingTheWindows) {
     AppHarness h;
     auto store = h.signedInWith(2);

@@ -72,6 +72,7 @@ struct UpdaterWorld {
     HoldingExecutor executor;
     std::atomic<bool> busy = false;
     std::atomic<bool> busyOnDownload = false; // a recording starts while the archive comes
+    std::atomic<bool> busyOnFeed = false;     // a recording starts while the feed comes
     int confirmations = 0;
     int onChanges = 0;
     std::vector<fs::path> relaunched;
@@ -87,6 +88,8 @@ struct UpdaterWorld {
         fs::permissions(installed / "nuvel", fs::perms(0755));
         std::ofstream(installed / "Info.json") << "{\"version\": \"1.0\"}";
         server.server.Get("/feed.json", [this](const httplib::Request&, httplib::Response& r) {
+            if (busyOnFeed)
+                busy = true;
             r.set_content(feedBody, "application/json");
         });
         server.server.Get("/nuvel.tar.gz", [this](const httplib::Request&, httplib::Response& r) {
@@ -198,7 +201,7 @@ TEST(SignedUpdater, aSignedReleaseWaitsForTheRecordingThenInstallsAndRelaunches)
     EXPECT_EQ(w.controller->status(), "Installing the verified update…");
 }
 
-TEST(SignedUpdater, anIdleInstallRelaunchesAtOnceAndANoNewerFeedOnlyFinishes) {
+TEST(SignedUpdater, anIdleInstallRelaunchesAtOnceANoNewerFeedOnlyFinishesAndARecordingEndsACheck) {
     UpdaterWorld w;
     w.publish({});
     w.makeController();
@@ -214,6 +217,19 @@ TEST(SignedUpdater, anIdleInstallRelaunchesAtOnceAndANoNewerFeedOnlyFinishes) {
     EXPECT_EQ(same.confirmations, 0);
     EXPECT_EQ(same.controller->status(), "Update check finished.");
     EXPECT_FALSE(same.controller->isUpdating());
+
+    // The user started a recording while the feed came: the check ends there, without a question.
+    UpdaterWorld recording;
+    recording.publish({});
+    recording.makeController();
+    recording.busyOnFeed = true;
+    recording.check();
+    EXPECT_EQ(recording.confirmations, 0) << "nobody is asked to install during a recording";
+    EXPECT_TRUE(recording.relaunched.empty());
+    EXPECT_FALSE(recording.controller->isUpdating());
+    EXPECT_FALSE(recording.controller->isInstalling());
+    EXPECT_EQ(recording.controller->status(), "Update check could not finish. Try again later.");
+    EXPECT_EQ(readText(recording.installed / "Info.json"), "{\"version\": \"1.0\"}");
 }
 
 TEST(SignedUpdater, whatIsNotSignedOrSafeIsRefusedAndTheCycleEnds) {

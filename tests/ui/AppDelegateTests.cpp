@@ -115,13 +115,25 @@ TEST(AppDelegate, TheInstalledClosuresFollowTheModelAndHoldTheDelegateWeakly) {
     EXPECT_EQ(f.log.back(), "prompts.dismiss");
     EXPECT_FALSE(delegate.promptKind().has_value());
 
-    // The update controller's state is mirrored into the model.
+    // An install (not a check) is mirrored into the model, and every window follows at once: the
+    // refusal's sentence goes with the install.
     updates->updating = true;
     updates->onChange();
-    EXPECT_TRUE(f.world.model->updateInProgress());
+    EXPECT_FALSE(f.world.model->updateInProgress()) << "a check holds nothing back";
+    for (const bool installing : {true, false}) {
+        f.log.clear();
+        updates->installing = installing;
+        updates->onChange();
+        EXPECT_EQ(f.world.model->updateInProgress(), installing);
+        EXPECT_NE(std::find(f.log.begin(), f.log.end(), "library.render"), f.log.end())
+            << "drawn as it changes, not at the next redraw";
+        if (installing) {
+            delegate.action("newRecording")->trigger();
+            EXPECT_EQ(f.world.model->message(), "Finish the update before starting a recording.");
+        }
+    }
+    EXPECT_EQ(f.world.model->message(), "") << "no update sentence stays";
     updates->updating = false;
-    updates->onChange();
-    EXPECT_FALSE(f.world.model->updateInProgress());
 
     // Ticks reach the library and the status item.
     f.log.clear();
@@ -211,13 +223,27 @@ TEST(AppDelegate, MenuActionsReachTheirTargets) {
         CallLog expected; // the library's, settings' and updater's calls that follow
         std::string message;
     };
-    const auto updating = [](DelegateFixture& f) { f.updates->updating = true; };
+    const auto checking = [](DelegateFixture& f) { f.updates->updating = true; };
+    const auto installing = [](DelegateFixture& f) { f.updates->installing = true; };
+    const auto relaunchHeld = [](DelegateFixture& f) { f.updates->relaunch = true; };
     const std::vector<Case> cases = {
         {"new recording", {}, "newRecording", {"activate", "library.beginNewRecording"}, ""},
-        {"new recording while an update installs", updating, "newRecording", CallLog{},
+        {"new recording while an update is checked",
+         checking,
+         "newRecording",
+         {"activate", "library.beginNewRecording"},
+         ""},
+        {"new recording while an update installs", installing, "newRecording", CallLog{},
+         "Finish the update before starting a recording."},
+        {"new recording while an installed update waits to relaunch", relaunchHeld, "newRecording", CallLog{},
          "Finish the update before starting a recording."},
         {"import", {}, "importAudio", {"activate", "library.chooseAudioFile"}, ""},
-        {"import while an update installs", updating, "importAudio", CallLog{}, ""},
+        {"import while an update is checked",
+         checking,
+         "importAudio",
+         {"activate", "library.chooseAudioFile"},
+         ""},
+        {"import while an update installs", installing, "importAudio", CallLog{}, ""},
         {"find in the notes editor", {}, "findMeeting", {"library.findInScratchpad"}, ""},
         {"find on the cloud side", [](DelegateFixture& f) { f.library->cloud = true; }, "findMeeting",
          CallLog{}, ""},

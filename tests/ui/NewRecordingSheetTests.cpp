@@ -163,12 +163,13 @@ TEST(NewRecordingSheet, EveryRefusalOnTheWayHasItsSentenceAndChangesNothing) {
         "Allow Screen & System Audio Recording in System Settings to capture an "
         "online meeting. Room recording and import are still available.";
     const Texts sheet = {sheetTitle};
+    const std::string updateInstalls = "Finish the update before starting a recording.";
     const std::vector<Case> cases = {
         {"a paused recording", true, [](SheetFixture& f) { f.world.recordPaused(2); }, 0, Texts{},
          std::nullopt, Texts{}},
         {"busy", true, makeBusy, 0, Texts{}, std::nullopt, Texts{}},
         {"an update installs", true, [](SheetFixture& f) { f.world.model->setUpdateInProgress(true); }, 0,
-         Texts{}, "", Texts{}},
+         Texts{}, updateInstalls, Texts{}},
         {"signed out: sign-in starts (no browser here)", false, nullptr, 0, Texts{},
          "Sign-in could not finish. Please try again.", Texts{}},
         {"the sheet cancelled", true,

@@ -59,7 +59,8 @@ class FakeUpdates final : public ShellUpdates {
 public:
     FakeUpdates(CallLog& log, std::function<bool()> isBusy, std::function<void()> onChange)
         : isBusy(std::move(isBusy)), onChange(std::move(onChange)), log_(log) {}
-    bool isUpdating() const override { return updating; }
+    bool isUpdating() const override { return updating || installing || relaunch; }
+    bool isInstalling() const override { return installing || relaunch; }
     bool hasDeferredRelaunch() const override { return relaunch; }
     void setStartupRestorationBegan(bool began) override {
         log_.push_back(began ? "updates.restorationBegan" : "updates.restorationNotBegun");
@@ -67,7 +68,8 @@ public:
     void startIfReady() override { log_.push_back("updates.startIfReady"); }
     void checkForUpdates() override { log_.push_back("updates.check"); }
 
-    bool updating = false;
+    bool updating = false;   // a check runs
+    bool installing = false; // the user chose to install
     bool relaunch = false;
     std::function<bool()> isBusy;
     std::function<void()> onChange;

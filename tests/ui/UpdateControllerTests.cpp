@@ -133,6 +133,49 @@ TEST(UpdateController, answersTheUpdaterByTheBusyTest) {
     EXPECT_FALSE(failed->isUpdating());
 }
 
+TEST(UpdateController, aCheckGivesWayToARecordingAndOnlyAnInstallHoldsOneBack) {
+    const std::string refusal = "Finish recording and uploading before updating Nuvel.";
+    Controller c;
+    c->setStartupRestorationBegan(true);
+    c->startIfReady();
+    c->checkForUpdates();
+    ASSERT_TRUE(c->isUpdating());
+    EXPECT_FALSE(c->isInstalling()) << "a check holds no recording back";
+    EXPECT_EQ(c->mayPerformUpdateCheck(), std::nullopt);
+    // A recording starts while the feed is fetched: the check ends before anyone is asked.
+    c.busy = true;
+    EXPECT_EQ(c->mayOfferUpdate({}), std::optional(refusal));
+    c->didFinishUpdateCycle(refusal);
+    EXPECT_FALSE(c->isUpdating());
+    EXPECT_FALSE(c->isInstalling());
+
+    // Idle, the release is offered and the user consents: from then on until the cycle ends,
+    // no recording starts, and the observer hears of it as it begins.
+    c.busy = false;
+    EXPECT_EQ(c->mayPerformUpdateCheck(), std::nullopt);
+    EXPECT_EQ(c->mayOfferUpdate({}), std::nullopt);
+    EXPECT_FALSE(c->isInstalling());
+    int before = c.changes;
+    EXPECT_EQ(c->shouldProceedWithUpdate({}), std::nullopt);
+    EXPECT_TRUE(c->isInstalling());
+    EXPECT_GT(c.changes, before);
+    c->didFinishUpdateCycle(std::string("the archive did not come"));
+    EXPECT_FALSE(c->isInstalling());
+
+    // An install whose relaunch is held holds recordings back until it has run.
+    c->mayPerformUpdateCheck();
+    c->shouldProceedWithUpdate({});
+    c.busy = true;
+    ASSERT_TRUE(c->shouldPostponeRelaunch([] { return false; }));
+    c->didFinishUpdateCycle(std::nullopt);
+    EXPECT_TRUE(c->isInstalling());
+    c.busy = false;
+    before = c.changes;
+    c->startIfReady();
+    EXPECT_FALSE(c->isInstalling()) << "the relaunch failed: the running build goes on";
+    EXPECT_GT(c.changes, before);
+}
+
 TEST(UpdateController, aHeldRelaunchThatFailsEndsTheUpdateAndDoesNotStick) {
     Controller c;
     c.busy = true;

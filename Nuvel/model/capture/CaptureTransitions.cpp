@@ -73,6 +73,8 @@ void CaptureController::stopRecording(std::function<void()> completion) {
         cancelTicking();
         std::unique_ptr<CaptureSource> source = std::move(recorder_);
         ctx_.tasks.start(finishRecording(ctx_.hold(), std::move(completion), std::move(source)));
+        // The windows grey what a stop holds back while it saves.
+        ctx_.notifyChange();
         return;
     }
     // Held until the running work ends. Every completion is kept: the caller of each waits on it.

@@ -63,7 +63,11 @@ public:
 class ShellUpdates {
 public:
     virtual ~ShellUpdates() = default;
+    // A check or an install runs, or a relaunch is held.
     virtual bool isUpdating() const = 0;
+    // An update the user chose to install is being fetched or installed, or its relaunch is
+    // held: no recording or import starts meanwhile. A check alone never holds one back.
+    virtual bool isInstalling() const { return hasDeferredRelaunch(); }
     // An installed update waits to relaunch until running work ends.
     virtual bool hasDeferredRelaunch() const = 0;
     virtual void setStartupRestorationBegan(bool began) = 0;

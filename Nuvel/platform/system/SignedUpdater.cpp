@@ -77,6 +77,10 @@ void SignedUpdater::found(Found result) {
         return;
     }
     const UpdateItem item = *result.item;
+    if (std::optional<std::string> refusal = delegate_.mayOfferUpdate(item)) {
+        finish(refusal);
+        return;
+    }
     if (!d_.confirmInstall || !d_.confirmInstall(item)) {
         finish(std::nullopt);
         return;

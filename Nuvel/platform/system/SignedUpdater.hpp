@@ -20,6 +20,10 @@ class UpdaterDelegate {
 public:
     virtual ~UpdaterDelegate() = default;
     virtual std::optional<std::string> mayPerformUpdateCheck() = 0;
+    // Before the user is asked to install `item`: work that began while the feed was fetched
+    // (a recording the user started) ends the check here, without a question.
+    virtual std::optional<std::string> mayOfferUpdate(const UpdateItem& item) = 0;
+    // After the user's consent: the install begins unless refused.
     virtual std::optional<std::string> shouldProceedWithUpdate(const UpdateItem& item) = 0;
     // `relaunch` installs the staged build and relaunches; it answers false when either failed
     // (the running build then goes on). True: the owner holds it and runs it later.

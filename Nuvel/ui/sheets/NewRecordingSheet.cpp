@@ -121,8 +121,16 @@ NewRecordingSheet::prefillMeeting(const std::optional<RecordingSuggestion>& sugg
 
 void NewRecordingSheet::beginNewRecording(const RecordingSuggestion* suggestion) {
     NUVEL_MAIN_ACTOR_ENTRY();
-    if (!mayOpen() || isOpen())
+    if (isOpen())
         return;
+    if (!mayOpen()) {
+        // Whichever way the user asked (toolbar, menu, prompt, a row of the library), an update
+        // being installed says so; a recording or other work under way is seen on the window.
+        const AppModel& model = *env_.model;
+        if (!model.activeID() && !model.busy() && model.updateInProgress())
+            env_.model->tellUpdateInstalling();
+        return;
+    }
     if (!env_.model->session()) {
         env_.model->signIn();
         return;

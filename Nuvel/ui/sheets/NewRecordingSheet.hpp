@@ -79,8 +79,8 @@ public:
     ShellCalendar* calendar = nullptr;
 
     // Opens the sheet (once the microphones are listed) unless a recording exists, the model
-    // is busy or an update installs; starts sign-in instead while signed out. Nothing happens
-    // while an earlier opening is still on its way.
+    // is busy or an update installs (which the status line then says); starts sign-in instead
+    // while signed out. Nothing happens while an earlier opening is still on its way.
     void beginNewRecording(const RecordingSuggestion* suggestion);
 
     // The source check on screen, if any.

@@ -276,10 +276,11 @@ void AppDelegate::togglePopover() {
     popover_->showRelativeTo(statusItem_->buttonGeometry());
 }
 
+// Only an update being installed holds a recording back; a check gives way to it.
 void AppDelegate::newRecording() {
     NUVEL_MAIN_ACTOR_ENTRY();
-    if (updates_ && updates_->isUpdating()) {
-        model_->setAttemptMessage("Finish the update before starting a recording.");
+    if (updates_ && updates_->isInstalling()) {
+        model_->tellUpdateInstalling();
         return;
     }
     showLibrary();
@@ -288,7 +289,7 @@ void AppDelegate::newRecording() {
 
 void AppDelegate::importAudio() {
     NUVEL_MAIN_ACTOR_ENTRY();
-    if (updates_ && updates_->isUpdating())
+    if (updates_ && updates_->isInstalling())
         return;
     showLibrary();
     library_->chooseAudioFile();
@@ -351,7 +352,8 @@ bool AppDelegate::updatesBusy() const {
 }
 
 void AppDelegate::updatesChanged() {
-    model_->setUpdateInProgress(updates_ ? updates_->isUpdating() : false);
+    // The model tells the windows when this changes.
+    model_->setUpdateInProgress(updates_ ? updates_->isInstalling() : false);
     if (settingsController_)
         settingsController_->refresh();
 }

@@ -543,8 +543,9 @@ TEST(CaptureStops, AStopWhileBusyIsDeferredAndAStopItselfTakesBothGuards) {
     capture.stopRecording({});
     EXPECT_TRUE(h.state().busy);
     EXPECT_TRUE(h.state().captureTransition);
-    EXPECT_EQ(h.changes, 0) << "the stop's task tells the windows when it ends";
+    EXPECT_EQ(h.changes, 1) << "the windows grey what the stop holds back as it begins";
     h.queue.drain();
+    EXPECT_GT(h.changes, 1) << "and hear of its end";
     EXPECT_FALSE(h.state().busy);
     EXPECT_FALSE(h.state().captureTransition);
     EXPECT_FALSE(capture.stopRequested()) << "the held stop ran after the first";
