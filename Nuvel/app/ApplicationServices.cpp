@@ -71,16 +71,17 @@ public:
         co_return withCaptureLossLog(co_await factory.start(std::move(request)));
     }
 
+    // The recording's start has ended: what a check kept and the start did not take goes now.
+    void startEnded() override {
+        for (CapturePlatform* platform : platforms())
+            if (KeptSystemAudio* kept = platform->keptSystemAudio())
+                kept->release();
+    }
+
     // The source-check sheet closed: what its check keeps for the recording goes unless the
     // recording is starting. Main actor.
     void sourceSheetClosed(bool starting) {
-        std::vector<CapturePlatform*> platforms;
-        {
-            std::lock_guard guard(lock_);
-            for (const auto& platform : platforms_)
-                platforms.push_back(platform.get());
-        }
-        for (CapturePlatform* platform : platforms)
+        for (CapturePlatform* platform : platforms())
             if (KeptSystemAudio* kept = platform->keptSystemAudio())
                 kept->sheetClosed(starting);
     }
@@ -93,6 +94,14 @@ public:
     }
 
 private:
+    std::vector<CapturePlatform*> platforms() {
+        std::vector<CapturePlatform*> made;
+        std::lock_guard guard(lock_);
+        for (const auto& platform : platforms_)
+            made.push_back(platform.get());
+        return made;
+    }
+
     CapturePlatform* platform() {
         std::lock_guard guard(lock_);
         std::shared_ptr<PulseConnection> connection = server_.connection();

@@ -127,8 +127,12 @@ void AppModel::start() {
 void AppModel::startNewRecording(NewRecording request) {
     requireMain("AppModel::startNewRecording");
     const ModelState& s = state();
-    if (!s.session || !s.store || s.isRecording() || s.busy || s.updateInProgress)
+    if (!s.session || !s.store || s.isRecording() || s.busy || s.updateInProgress) {
+        // Nothing starts: what the source check kept running for this start goes at once.
+        if (parts_.context.deps.capture)
+            parts_.context.deps.capture->startEnded();
         return;
+    }
     parts_.capture.startNewRecording(std::move(request));
 }
 

@@ -103,7 +103,8 @@ public:
 
     // ---- Entry points ----
     void start();
-    // The new-recording sheet's confirmation: starts a recording of the chosen source.
+    // The new-recording sheet's confirmation: starts a recording of the chosen source. Refused
+    // or not, what a source check kept running for it and it does not take goes once it ends.
     void startNewRecording(NewRecording request);
     // The one writer of the status line: the localised sentence, then `onChange`.
     void setMessage(std::string_view text);

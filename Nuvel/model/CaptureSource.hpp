@@ -29,6 +29,9 @@ public:
     // queue; the sound server's blocking work (introspection, opening streams) runs on an
     // executor meanwhile, so the main queue is never held.
     virtual Task<std::unique_ptr<CaptureSource>> start(CaptureRequest request) = 0;
+    // A recording's start has ended, its source started or not, or was refused before it began:
+    // what a source check kept running for it, and the source did not take, is let go now.
+    virtual void startEnded() {}
 };
 
 } // namespace nuvel

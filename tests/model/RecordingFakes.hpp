@@ -6,6 +6,7 @@
 
 #include "Nuvel/model/CaptureSource.hpp"
 #include "Nuvel/model/SystemServices.hpp"
+#include "NuvelKit/capture/CaptureError.hpp"
 #include "NuvelKit/store/RecordingError.hpp"
 #include "NuvelKit/support/Task.hpp"
 
@@ -102,6 +103,8 @@ public:
             co_await sleepFor(startSeconds); // a system-audio start takes its time
         if (failStart)
             throw RecordingError(RecordingError::Code::invalidTransport);
+        if (sourceMissing)
+            throw CaptureError(CaptureError::Code::sourceMissing);
         auto source = std::make_unique<FakeCaptureSource>(control, std::move(request));
         newest = source.get();
         co_return source;
@@ -112,6 +115,9 @@ public:
     FakeCaptureSource* newest = nullptr; // valid while the model holds it
     double startSeconds = 0;
     bool failStart = false;
+    bool sourceMissing = false; // the chosen application is gone
+    int startsEnded = 0;
+    void startEnded() override { ++startsEnded; }
 };
 
 class FakeKeepAwake final : public KeepAwake {

@@ -1,11 +1,15 @@
-// A room recording through the application model with the real microphone capture on the
-// private sound server of scripts/test-env, into a real encrypted store: started from the
-// new-recording sheet, stopped after six seconds, saved, sealed and read back by recovery; the
-// main thread never waits for the sound server meanwhile.
+// Recordings through the application model with the real capture on the private sound server of
+// scripts/test-env, into a real encrypted store. A room recording: started from the new-recording
+// sheet, stopped after six seconds, saved, sealed and read back by recovery; the main thread never
+// waits for the sound server meanwhile. An online meeting whose application quits after its source
+// check passed: Start names the application and makes no recording, and the stream the check kept
+// for the recording goes as the start ends, as it does when the model refuses the start.
 #include "Nuvel/platform/system/CapturePlatform.hpp"
 #include "Nuvel/platform/system/PulseCaptureFactory.hpp"
+#include "Nuvel/platform/system/SystemAudioCapture.hpp"
 #include "NuvelKit/capture/CafFile.hpp"
 #include "tests/model/ModelHarness.hpp"
+#include "tests/platform/CaptureServerSupport.hpp"
 #include "tests/platform/PulseTestSupport.hpp"
 #include "tests/support/RealTimeQueue.hpp"
 
@@ -85,6 +89,56 @@ TEST(AppModelRoomRecording, SixSecondsFromTheSheetToASealedRecordingThatRecovery
     EXPECT_EQ(report.unreadable, 0);
     ASSERT_EQ(report.recordings.size(), 1u);
     EXPECT_EQ(report.recordings[0], saved);
+}
+
+TEST(AppModelRoomRecording, AnApplicationGoneBeforeStartMakesNoRecordingAndItsKeptStreamGoesAtOnce) {
+    NUVEL_CONNECT_PULSE(connection);
+    ThreadPoolExecutor executor(2);
+    std::unique_ptr<PulseCapturePlatform> platform;
+    AppHarness h([&](AppModelDependencies& d) {
+        platform = std::make_unique<PulseCapturePlatform>(connection, *d.mainQueue, executor);
+        d.capture = std::make_shared<PulseCaptureFactory>(*platform);
+        d.freeSpace = {};
+    });
+    auto store = h.signedInWithRealStore();
+    AppModel& m = *h.model;
+    const auto recordingsOnDisk = [&] {
+        std::size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(store->root()))
+            count += std::filesystem::exists(entry.path() / "manifest.nuvel") ? 1 : 0;
+        return count;
+    };
+    for (const bool quits : {true, false}) {
+        SCOPED_TRACE(quits ? "the application quits before Start" : "the model refuses the start");
+        MeetingOnPrivateSink app(quits ? "nuvel_leaving" : "nuvel_staying");
+        ASSERT_TRUE(app.ready(*connection));
+        const SystemAudioSelection selection = SystemAudioSelection::application(app.meeting.pid());
+        // The sheet's check passes and keeps its stream; the user presses Start.
+        runInRealTime(h.queue, SystemAudioCapture::sourceCheck(selection, true, std::nullopt, {}, *platform));
+        ASSERT_TRUE(platform->keptSystemAudio()->holds());
+        platform->keptSystemAudio()->sheetClosed(true);
+        if (quits) {
+            app.meeting.stop();
+            ASSERT_TRUE(waitFor([&] { return !sinkInputOf(*connection, app.meeting.pid(), 0.0); }, 10.0));
+        } else {
+            m.setUpdateInProgress(true);
+        }
+        const std::string before = m.message();
+        AppModel::NewRecording request;
+        request.source = selection;
+        request.sourceName = "paplay";
+        m.startNewRecording(request);
+        ASSERT_TRUE(driveInRealTime(
+            h.queue, [&] { return !m.busy(); }, 20));
+        EXPECT_FALSE(m.isRecording());
+        EXPECT_TRUE(m.recordings().empty()) << "no recording made";
+        EXPECT_EQ(recordingsOnDisk(), 0u);
+        EXPECT_EQ(m.message(),
+                  quits ? "The selected application is unavailable. Choose it again before recording."
+                        : before);
+        EXPECT_FALSE(platform->keptSystemAudio()->holds()) << "let go as the start ended";
+        m.setUpdateInProgress(false);
+    }
 }
 
 } // namespace

@@ -206,8 +206,8 @@ TEST(NewRecordingSheet, EveryRefusalOnTheWayHasItsSentenceAndChangesNothing) {
          NewRecordingSheet::room, sheet,
          "Microphone access is off. Enable Nuvel in System Settings, or import a recording.",
          Texts{"microphone"}},
-        {"at Start recording: an update began", true, nullptr, 0, sheet, "", Texts{"microphone"}, true,
-         [](SheetFixture& f) { f.world.model->setUpdateInProgress(true); }},
+        {"at Start recording: an update began", true, nullptr, 0, sheet, updateInstalls, Texts{"microphone"},
+         true, [](SheetFixture& f) { f.world.model->setUpdateInProgress(true); }},
         {"at Start recording: busy", true, nullptr, 0, sheet, std::nullopt, Texts{"microphone"}, true,
          makeBusy},
         {"at Start recording: signed out meanwhile", true, nullptr, 0, sheet, std::nullopt,
@@ -224,6 +224,7 @@ TEST(NewRecordingSheet, EveryRefusalOnTheWayHasItsSentenceAndChangesNothing) {
         if (c.setUp)
             c.setUp(f);
         const auto recordingsBefore = f.world.model->recordings().size();
+        const int startsEnded = f.world.capture->startsEnded;
         const std::string messageBefore = f.world.model->message();
         const int mode = c.mode;
         auto previous = f.onSheet;
@@ -247,6 +248,8 @@ TEST(NewRecordingSheet, EveryRefusalOnTheWayHasItsSentenceAndChangesNothing) {
         }
         EXPECT_EQ(f.fakes.permission.asked, c.permissions);
         EXPECT_EQ(f.checkShown, c.checkShown);
+        // What the check kept for the recording goes as the start ends, refused or not.
+        EXPECT_EQ(f.world.capture->startsEnded - startsEnded, c.checkShown ? 1 : 0);
         if (!c.starts && c.name != std::string("a paused recording")) {
             EXPECT_FALSE(f.world.model->isRecording()) << "no recording started";
             EXPECT_EQ(f.world.model->recordings().size(), recordingsBefore);

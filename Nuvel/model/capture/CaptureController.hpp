@@ -19,7 +19,9 @@ namespace nuvel {
 // device notices that end a capture.
 //
 // A capture that cannot go on ends as "interrupted" with its saved audio kept; no capture is
-// ever restarted on its own. Main queue only.
+// ever restarted on its own. A start whose chosen application has gone since its source check
+// captured nothing: the recording made for it goes again, and the status line says why. Main
+// queue only.
 class CaptureController {
 public:
     static constexpr double tickInterval = 0.1;
@@ -64,6 +66,9 @@ private:
     Task<void> beginCapture(DeviceSession session, NewRecording request,
                             std::shared_ptr<WorkspaceStore> store);
     Task<void> makeCapturePipeline();
+    // Takes back the recording a start made whose source never started, and shows again the
+    // recording shown before.
+    Task<void> forgetUnstartedRecording(std::string accountID, std::optional<Uuid> shownBefore);
     void endStart();
     void startTicking();
     void cancelTicking();

@@ -2,6 +2,7 @@
 // the activity, the tick with its meters and limit, the health check and the disk check.
 #include "Nuvel/model/Outcome.hpp"
 #include "Nuvel/model/capture/CaptureController.hpp"
+#include "NuvelKit/capture/CaptureError.hpp"
 #include "NuvelKit/store/RecordingError.hpp"
 
 #include <utility>
@@ -57,15 +58,41 @@ Task<void> CaptureController::startRecording([[maybe_unused]] ModelContext::Hold
         endStart();
         co_return;
     }
+    const std::optional<Uuid> shownBefore = ctx_.state.selectedID;
     Task<void> beginning = beginCapture(session, request, store);
     Outcome<void> begun = co_await attempt(beginning);
     if (!begun.ok()) {
         begun.drop("starting a recording");
-        // A recording already saved and listed stays, as "interrupted".
-        co_await interruptCapture();
-        ctx_.setMessageAbout(StatusText::couldNotStart, ctx_.state.selectedID);
+        const CaptureError* missing = begun.errorAs<CaptureError>();
+        if (missing && missing->code() == CaptureError::Code::sourceMissing && ctx_.state.activeID &&
+            !recorder_) {
+            // The chosen application quit after its check: nothing was captured, so nothing is kept.
+            co_await forgetUnstartedRecording(session.account.id, shownBefore);
+            ctx_.setMessageAbout(StatusText::applicationUnavailable, ctx_.state.selectedID);
+        } else {
+            // A recording already saved and listed stays, as "interrupted".
+            co_await interruptCapture();
+            ctx_.setMessageAbout(StatusText::couldNotStart, ctx_.state.selectedID);
+        }
     }
     endStart();
+}
+
+Task<void> CaptureController::forgetUnstartedRecording(std::string accountID,
+                                                       std::optional<Uuid> shownBefore) {
+    ModelState& state = ctx_.state;
+    const Uuid id = *state.activeID;
+    state.activeID.reset();
+    std::erase_if(state.recordings, [&id](const LocalRecording& recording) { return recording.id == id; });
+    if (state.selectedID == id)
+        state.selectedID = state.recordingMatching(shownBefore) ? shownBefore : std::nullopt;
+    ctx_.notifyChange();
+    if (std::shared_ptr<WorkspaceStore> store = state.store) {
+        auto remove = [store, id, accountID] { store->deleteRecording(id, accountID); };
+        Outcome<void> removed = co_await attemptOn(ctx_.actors(), remove);
+        // What cannot be removed now, the next start's recovery lists as interrupted.
+        removed.drop("removing a recording whose source never started");
+    }
 }
 
 Task<void> CaptureController::beginCapture(DeviceSession session, NewRecording request,
@@ -127,6 +154,9 @@ Task<void> CaptureController::makeCapturePipeline() {
 }
 
 void CaptureController::endStart() {
+    // Whatever a source check kept for this start and the source did not take goes now.
+    if (ctx_.deps.capture)
+        ctx_.deps.capture->startEnded();
     ctx_.state.busy = false;
     if (stopRequested_ && !ctx_.state.captureTransition) {
         stopRequested_ = false;

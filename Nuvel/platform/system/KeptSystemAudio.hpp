@@ -24,9 +24,10 @@ namespace nuvel {
 // kept), and the recording of the same choice takes it at Start and lets its ring through as its
 // timeline begins: it has what is placed from then on, and nothing from before.
 //
-// Kept while the sheet is open, and for `handOverSeconds` after it closed to start the recording;
-// let go at once when the sheet closed otherwise, when another stream is kept, and when a
-// recording takes something else. A stream that lost audio meanwhile (its ring's overflow, set
+// Kept while the sheet is open, and after it closed to start the recording until that start has
+// ended (at most `handOverSeconds`); let go at once when the sheet closed otherwise, when another
+// stream is kept, when a recording takes something else, and when the start ends without it
+// (refused, failed, or its application gone). A stream that lost audio meanwhile (its ring's overflow, set
 // by a stream that stops) is never handed over: the recording opens its own, as without a check.
 //
 // Main actor only. Letting go stops the stream on the executor, since stopping blocks; the

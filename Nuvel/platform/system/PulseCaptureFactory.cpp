@@ -29,4 +29,9 @@ Task<std::unique_ptr<CaptureSource>> PulseCaptureFactory::start(CaptureRequest r
     co_return capture;
 }
 
+void PulseCaptureFactory::startEnded() {
+    if (KeptSystemAudio* kept = platform_.keptSystemAudio())
+        kept->release();
+}
+
 } // namespace nuvel

@@ -18,6 +18,8 @@ public:
     // Throws RecordingError(missingMedia) when the store is not backed by a recording store,
     // else whatever making or starting the source throws.
     Task<std::unique_ptr<CaptureSource>> start(CaptureRequest request) override;
+    // Lets go of the stream a source check kept, when the start did not take it.
+    void startEnded() override;
 
 private:
     CapturePlatform& platform_;

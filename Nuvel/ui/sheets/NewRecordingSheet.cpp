@@ -354,14 +354,14 @@ void NewRecordingSheet::presentSourceCheck(const Choice& choice, std::optional<S
     sheet->present(env_.window ? env_.window() : nullptr);
 }
 
-// The user may have acted since the sheet was confirmed: the model's checks are made again
-// before anything changes.
+// The user may have acted since the sheet was confirmed: the model makes its checks again
+// before anything changes, and a start it refuses lets go of what the check kept for it.
 void NewRecordingSheet::startCheckedRecording(const Choice& choice,
                                               std::optional<SystemAudioSelection> source,
                                               const QString& sourceName) {
     AppModel& model = *env_.model;
-    if (!model.session() || !model.store() || model.isRecording() || model.busy() || model.updateInProgress())
-        return;
+    if (model.session() && model.store() && !model.isRecording() && !model.busy() && model.updateInProgress())
+        model.tellUpdateInstalling();
     AppModel::NewRecording request;
     request.title = choice.title;
     request.aiNotes = choice.aiNotes;

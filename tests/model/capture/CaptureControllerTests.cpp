@@ -190,6 +190,35 @@ TEST_F(RecordingTest, ARoomRecordingAndTheStartsThatCannotGoOn) {
     EXPECT_FALSE(m().busy);
     EXPECT_EQ(h.keepAwake->held, 0);
     EXPECT_EQ(h.queue.pendingTimers(), 0u);
+
+    // The meeting application quit after its check passed: nothing was captured, so nothing is
+    // kept; the sentence names the application, the recording shown before stays shown, and what
+    // the check kept running goes as the start ends.
+    const auto folders = [this] {
+        std::size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(store->root()))
+            count += std::filesystem::exists(entry.path() / "manifest.nuvel") ? 1 : 0;
+        return count;
+    };
+    h.capture->failStart = false;
+    h.capture->sourceMissing = true;
+    m().selectedID = m().recordings[1].id;
+    const Uuid shown = *m().selectedID;
+    const int ended = h.capture->startsEnded;
+    NewRecording online;
+    online.source = SystemAudioSelection::application(4242);
+    online.sourceName = "Meeting App";
+    start(online);
+    EXPECT_EQ(m().recordings.size(), 2u) << "no recording made";
+    EXPECT_EQ(folders(), 2u);
+    EXPECT_EQ(m().selectedID, shown);
+    EXPECT_EQ(m().message, "The selected application is unavailable. Choose it again before recording.");
+    EXPECT_EQ(count(couldNotStartText), 1) << "said once, of the source that failed before";
+    EXPECT_FALSE(m().isRecording());
+    EXPECT_FALSE(m().busy);
+    EXPECT_EQ(h.keepAwake->held, 0);
+    EXPECT_EQ(h.queue.pendingTimers(), 0u);
+    EXPECT_EQ(h.capture->startsEnded, ended + 1);
 }
 
 TEST_F(RecordingTest, TheLimitWarnsOnceAMinuteBeforeAndStopsTheRecordingAtIt) {
