@@ -751,6 +751,120 @@ TEST_F(RecordingEndToEnd, SearchesHeldOpenKeepNothingFromARecordingOrFromQuittin
     std::printf("SIGTERM with %d searches held open: ended in %.2f s\n", open, ended);
 }
 
+// "Check for Updates…" against a feed that never answers (a stalled network, a hung server): while
+// the check waits, New recording opens the sheet at once, from the keyboard (Ctrl+N) and from the
+// toolbar, and a recording starts; once the check has ended, nothing is held back and no sentence
+// about an update stays. Each step's time is printed.
+TEST_F(RecordingEndToEnd, AnUpdateCheckThatGetsNoAnswerKeepsNobodyFromRecording) {
+    auto feed = std::make_unique<StandinProcess>(QStringList{"--hold", "/feed.json"});
+    ASSERT_FALSE(feed->origin().empty()) << feed->banner();
+    // This build's updater, over the feed that holds every request.
+    std::ofstream(nuvel->binary().parent_path() / "Info.json")
+        << R"({"NuvelServiceOrigin": ")" << standin.origin()
+        << R"(", "NuvelEnableUpdates": "YES", "SUFeedURL": ")" << feed->origin()
+        << R"(/feed.json", "SUPublicEDKey": "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=", )"
+        << R"("SURequireSignedFeed": true, "SUVerifyUpdateBeforeExtraction": true, )"
+        << R"("SUAutomaticallyUpdate": false, "SUAllowsAutomaticUpdates": false})"
+        << "\n";
+    auto app = start();
+    signIn(*app, *desktop);
+    ASSERT_FALSE(HasFatalFailure());
+
+    const auto check = app->waitFor({"menu item", "Check for Updates…", false, true});
+    ASSERT_TRUE(check && check->perform(check->actions().empty() ? "Press" : check->actions().front()))
+        << app->state();
+    ASSERT_TRUE(eventually([&] { return feed->told("held GET /feed.json") >= 1; }, 60000)) << app->state();
+
+    QElapsedTimer clock;
+    const auto sheetShown = [&] { return app->waitFor({"check box", consentText}, 20000).has_value(); };
+    // Ctrl+N, then Escape closes the sheet.
+    ASSERT_TRUE(focusWindow("Nuvel"));
+    clock.start();
+    ASSERT_TRUE(keyboard->type({"ctrl+n"}));
+    ASSERT_TRUE(sheetShown()) << "Ctrl+N opened no sheet during the check\n" << app->state();
+    const double byKeyboard = double(clock.elapsed()) / 1000;
+    ASSERT_TRUE(keyboard->type({"Escape"}));
+    ASSERT_TRUE(eventually(
+        [&] {
+            return !app->waitFor({"check box", consentText}, 0);
+        },
+        20000))
+        << app->state();
+    // The toolbar's New recording, then a recording through the sheet and the source check.
+    clock.restart();
+    ASSERT_TRUE(app->act({"push button", "New recording"})) << app->state();
+    ASSERT_TRUE(sheetShown()) << "the toolbar opened no sheet during the check\n" << app->state();
+    const double byToolbar = double(clock.elapsed()) / 1000;
+    ASSERT_TRUE(app->act({"check box", consentText}, "Toggle")) << app->state();
+    ASSERT_TRUE(app->act({"push button", "Check sources"})) << app->state();
+    ASSERT_TRUE(app->act({"push button", "Start recording"})) << app->state();
+    ASSERT_TRUE(app->waitFor({"push button", "Stop and save"}, 60000)) << app->state();
+    EXPECT_EQ(feed->told("let go GET /feed.json"), 0) << "the check was still waiting for the feed";
+
+    // The feed goes away: the check ends while the recording runs, which goes on and saves.
+    clock.restart();
+    feed.reset();
+    ASSERT_TRUE(app->act({"push button", "Stop and save"})) << app->state();
+    ASSERT_TRUE(app->waitFor({"push button", "Send to Nuvel"}, 60000)) << app->state();
+    // Nothing held back, and no sentence about an update stays.
+    EXPECT_TRUE(app->holds({"push button", "New recording"}, &AccessibleElement::enabled, 20000))
+        << app->state();
+    EXPECT_FALSE(app->showsLabel(
+        [](const std::string& text) { return text.find("Finish the update") != std::string::npos; }, 2000))
+        << app->state();
+    std::printf("during an update check that gets no answer: the sheet after Ctrl+N in %.2f s, after the "
+                "toolbar's New recording in %.2f s\n",
+                byKeyboard, byToolbar);
+    EXPECT_LT(byKeyboard, 10);
+    EXPECT_LT(byToolbar, 10);
+}
+
+// A start whose contract request the network holds (no answer at all): within seconds the window
+// shows the stored account and its recordings, and a recording starts; the time from the start
+// to each is printed.
+TEST_F(RecordingEndToEnd, AStartWhoseContractIsHeldShowsTheAccountAndRecordsWithinSeconds) {
+    TempDir state("standin-state");
+    {
+        StandinProcess service({"--state", QString::fromStdString(state.path().string())});
+        ASSERT_FALSE(service.origin().empty()) << service.banner();
+        installFor(service);
+        ASSERT_FALSE(HasFatalFailure());
+        auto app = start();
+        signInAndStartRecording(*app, *desktop, "Before the stall");
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(app->act({"push button", "Stop and save"})) << app->state();
+        ASSERT_TRUE(app->waitFor({"push button", "Send to Nuvel"}, 60000)) << app->state();
+        ::kill(pid_t(app->process().processId()), SIGTERM);
+        ASSERT_TRUE(app->process().waitForFinished(60000)) << app->state();
+    }
+    // The same service, whose network now holds the contract's request.
+    StandinProcess stalled(
+        {"--state", QString::fromStdString(state.path().string()), "--hold", "/api/bootstrap"});
+    ASSERT_FALSE(stalled.origin().empty()) << stalled.banner();
+    installFor(stalled);
+    ASSERT_FALSE(HasFatalFailure());
+    QElapsedTimer clock;
+    clock.start();
+    auto app = start();
+    ASSERT_TRUE(app->waitFor({"label", "you@nuvel.test"}, 60000)) << app->state();
+    const double account = double(clock.elapsed()) / 1000;
+    ASSERT_TRUE(app->waitFor({"list item", "Before the stall"}, 60000)) << app->state();
+    const double recordings = double(clock.elapsed()) / 1000;
+    EXPECT_GE(stalled.told("held GET /api/bootstrap"), 1) << "the contract's request was held";
+    ASSERT_TRUE(app->act({"push button", "New recording"})) << app->state();
+    ASSERT_TRUE(app->act({"check box", consentText}, "Toggle")) << app->state();
+    ASSERT_TRUE(app->act({"push button", "Check sources"})) << app->state();
+    ASSERT_TRUE(app->act({"push button", "Start recording"})) << app->state();
+    ASSERT_TRUE(app->waitFor({"push button", "Stop and save"}, 60000)) << app->state();
+    const double recording = double(clock.elapsed()) / 1000;
+    ASSERT_TRUE(app->act({"push button", "Stop and save"})) << app->state();
+    ASSERT_TRUE(app->waitFor({"push button", "Send to Nuvel"}, 60000)) << app->state();
+    std::printf("with the contract's request held: the account shown %.2f s after the start, its recordings "
+                "%.2f s, a recording running (through the sheet and the three-second check) %.2f s\n",
+                account, recordings, recording);
+    EXPECT_LT(account, 15) << "the start waited for the held contract";
+}
+
 // A cloud meeting with the keyboard alone, left to right and then under an Arabic interface: the
 // library's side chosen with Tab, Space and the arrows, the meeting's row with Return, the
 // transcript shown, a word found with Ctrl+F, corrected through More (Return opens it) and saved
