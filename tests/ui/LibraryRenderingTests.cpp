@@ -52,7 +52,8 @@ TEST(LibraryRendering, MessagePanesAndTheEmptyListFollowTheModels) {
         QStringList detail;
         bool spins;
         bool defaultButton;
-        bool signInGreyed = false; // a press would do nothing: the model takes no sign-in now
+        bool signInGreyed = false;       // a press would do nothing: the model takes no sign-in now
+        bool newRecordingGreyed = false; // nor a recording, as the toolbar's button says
     };
     const QStringList noRecordings = {"No recordings", "Start a recording or import an audio file.",
                                       "For an online meeting, select the meeting app and your microphone. "
@@ -62,6 +63,9 @@ TEST(LibraryRendering, MessagePanesAndTheEmptyListFollowTheModels) {
     const Case cases[] = {
         {"local, signed in, nothing selected", true, false, nullptr, "<hidden>",
          noRecordings + QStringList{"[New recording]"}, false, true},
+        {"local, signed in, while an update installs", true, false,
+         [](LibraryWorld& w) { w.model().setUpdateInProgress(true); }, "<hidden>",
+         noRecordings + QStringList{"[New recording]"}, false, true, false, true},
         {"local, signed out", false, false, nullptr, "<hidden>",
          noRecordings + QStringList{"[Sign in to Nuvel]"}, false, true},
         {"cloud, signed out", false, true, nullptr, "<hidden>",
@@ -132,6 +136,9 @@ TEST(LibraryRendering, MessagePanesAndTheEmptyListFollowTheModels) {
         for (auto* button : pane->window()->findChildren<QPushButton*>()) {
             if (button->text() == "Sign in to Nuvel") {
                 EXPECT_EQ(button->isEnabled(), !c.signInGreyed);
+            }
+            if (button->text() == "New recording") {
+                EXPECT_EQ(button->isEnabled(), !c.newRecordingGreyed);
             }
         }
         w.world.executor.release();

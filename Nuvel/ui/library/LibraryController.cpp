@@ -462,8 +462,12 @@ void LibraryController::populateToolbar(QToolBar* toolbar) {
     validateToolbar();
 }
 
+bool LibraryController::mayBeginRecording() const {
+    return !model_.activeID() && !model_.busy() && !model_.updateInProgress();
+}
+
 void LibraryController::validateToolbar() {
-    const bool enabled = !model_.activeID() && !model_.busy() && !model_.updateInProgress();
+    const bool enabled = mayBeginRecording();
     for (QAction* item : {newRecording_.data(), importAudio_.data()})
         if (item != nullptr)
             item->setEnabled(enabled);

@@ -149,6 +149,9 @@ private:
     void renderWorkspaces();
     void renderAccount();
     void validateToolbar();
+    // Whether New recording and Import audio… may be used now: no recording exists, nothing is
+    // busy and no update installs. Every button that begins one follows it.
+    bool mayBeginRecording() const;
     // Empties the detail side; with `keepEditor` the local pane holds its notes editor for the
     // pane that is built next.
     void emptyDetail(bool keepEditor);

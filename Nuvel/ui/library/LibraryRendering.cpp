@@ -670,6 +670,8 @@ void LibraryController::renderEmpty() {
     QPushButton* button = signedIn ? makeActionButton(QStringLiteral("New recording"), std::nullopt,
                                                       [this] { newRecordingAction(); })
                                    : signInButton();
+    if (signedIn)
+        button->setEnabled(mayBeginRecording());
     showMessage(
         "waveform", localized("No recordings"),
         {localized("Start a recording or import an audio file."),
