@@ -819,6 +819,68 @@ TEST_F(RecordingEndToEnd, AnUpdateCheckThatGetsNoAnswerKeepsNobodyFromRecording)
     EXPECT_LT(byToolbar, 10);
 }
 
+// An online meeting whose application quits after its sources were checked, before Start: Start
+// makes no recording and the status line says the application is unavailable; the next New
+// recording opens its sheet.
+TEST_F(RecordingEndToEnd, AnApplicationThatQuitsAfterItsCheckMakesNoRecording) {
+    ChildProcess call({"ffmpeg", "-nostdin", "-v", "quiet", "-re", "-f", "lavfi", "-i",
+                       "sine=frequency=1000:sample_rate=48000", "-f", "pulse", "-name", "Team Call",
+                       "default"});
+    NUVEL_CONNECT_PULSE(pulse);
+    const auto plays = [&] {
+        const std::vector<PulseSinkInputInfo> inputs = listSinkInputs(*pulse);
+        return std::any_of(inputs.begin(), inputs.end(),
+                           [&](const PulseSinkInputInfo& input) { return input.processID == call.pid(); });
+    };
+    ASSERT_TRUE(eventually(plays, 30000))
+        << "the call does not play (ffmpeg with its PulseAudio output is needed)";
+    auto app = start();
+    signIn(*app, *desktop);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto choose = [&](const char* name, const std::string& wanted) {
+        const std::optional<AccessibleElement> box = app->waitFor({"combo box", name});
+        if (!box || !box->perform("SetFocus") ||
+            !app->holds({"combo box", name}, &AccessibleElement::focused))
+            return false;
+        for (int presses = 0; presses < 12 && !box->text().starts_with(wanted); ++presses) {
+            const std::string now = box->text();
+            if (!keyboard->type({"Down"}) || !eventually([&] { return box->text() != now; }, 3000))
+                return false;
+        }
+        return box->text().starts_with(wanted);
+    };
+    ASSERT_TRUE(app->act({"push button", "New recording"})) << app->state();
+    ASSERT_TRUE(choose("Recording mode", "Online meeting")) << app->state();
+    ASSERT_TRUE(app->act({"check box", consentText}, "Toggle")) << app->state();
+    ASSERT_TRUE(app->act({"push button", "Check sources"})) << app->state();
+    ASSERT_TRUE(choose("Meeting application", "Team Call")) << app->state();
+    ASSERT_TRUE(app->act({"push button", "Check sources"})) << app->state();
+    ASSERT_TRUE(app->waitFor({"push button", "Start recording"}, 60000)) << app->state();
+
+    call.stop();
+    ASSERT_TRUE(eventually([&] { return !plays(); }, 30000));
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(app->act({"push button", "Start recording"})) << app->state();
+    const std::string unavailable =
+        "The selected application is unavailable. Choose it again before recording.";
+    EXPECT_TRUE(app->showsLabel([&](const std::string& text) { return text == unavailable; }, 60000))
+        << app->state();
+    const double said = double(clock.elapsed()) / 1000;
+    EXPECT_FALSE(app->waitFor({"push button", "Stop and save"}, 2000)) << app->state();
+    EXPECT_FALSE(app->showsLabel(
+        [](const std::string& text) {
+            return text.starts_with("Recording could not start") || text.starts_with("Recovered after");
+        },
+        1000))
+        << app->state();
+    EXPECT_TRUE(recordingFolders(home.path("data") / "Nuvel").empty()) << "a recording was made";
+    // Nothing holds the next recording back.
+    ASSERT_TRUE(app->act({"push button", "New recording"})) << app->state();
+    EXPECT_TRUE(app->waitFor({"check box", consentText}, 20000)) << app->state();
+    std::printf("an application gone before Start: the sentence %.2f s after Start\n", said);
+}
+
 // A start whose contract request the network holds (no answer at all): within seconds the window
 // shows the stored account and its recordings, and a recording starts; the time from the start
 // to each is printed.
