@@ -27,8 +27,9 @@ namespace nuvel {
 // Kept while the sheet is open, and after it closed to start the recording until that start has
 // ended (at most `handOverSeconds`); let go at once when the sheet closed otherwise, when another
 // stream is kept, when a recording takes something else, and when the start ends without it
-// (refused, failed, or its application gone). A stream that lost audio meanwhile (its ring's overflow, set
-// by a stream that stops) is never handed over: the recording opens its own, as without a check.
+// (refused, failed, or its application gone). A stream that lost audio meanwhile (its ring's
+// overflow, set by a stream that stops) is never handed over: the recording opens its own, as
+// without a check.
 //
 // Main actor only. Letting go stops the stream on the executor, since stopping blocks; the
 // destructor stops one still kept where it runs.
