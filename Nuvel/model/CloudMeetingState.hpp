@@ -48,6 +48,23 @@ struct CloudMeetingState {
     // How many meetings the user has deleted, each once the service confirmed it. It only grows,
     // also across sign-outs, so that a window tells of each new one.
     std::uint64_t deletedMeetings = 0;
+    // The meeting the user confirmed deleting, from the confirmation until the service has
+    // answered: the window keeps the keyboard off its screen meanwhile.
+    std::optional<std::string> deletingID;
+    // A change the user asked for that the service made without a status sentence: a guest's
+    // access or a view-only link revoked (the list in the closed sharing sheet loses a row), the
+    // open meeting exported to a file (nothing on screen changes).
+    struct QuietChange {
+        enum class Kind { guestRevoked, linkRevoked, meetingExported };
+        Kind kind = Kind::meetingExported;
+        // The guest whose access was revoked: their address, empty for a workspace member.
+        std::string guest;
+    };
+    // The last such change and how many there have been, each counted once the service (or the
+    // disk) has made it: a window tells a screen reader of each new one. The count only grows,
+    // also across sign-outs.
+    std::optional<QuietChange> lastQuietChange;
+    std::uint64_t quietChanges = 0;
     // The service refused the session (401): nothing more loads until the user signs in again.
     bool signInNeeded = false;
     // A correction saved as a draft that may be sent again.

@@ -336,8 +336,12 @@ TEST(CloudLibraryLifecycle, ExportWritesTheChosenLayerOnlyWhileTheLeaseHolds) {
             if (row.variant == "raw")
                 expected.transcript = *expected.originalTranscript;
             EXPECT_EQ(readFile(target), MeetingExport::export_(expected, row.format));
-            EXPECT_EQ(h.shown.size(), changes); // a success shows nothing
+            // A success writes no sentence; the window is told once, to tell a screen reader.
+            EXPECT_EQ(h.shown.size(), changes + 1);
+            ASSERT_TRUE(h.s().lastQuietChange);
+            EXPECT_EQ(h.s().lastQuietChange->kind, CloudMeetingState::QuietChange::Kind::meetingExported);
         }
+        EXPECT_EQ(h.s().quietChanges, row.written ? 1u : 0u);
         EXPECT_EQ(h.s().message, row.message);
     }
 }

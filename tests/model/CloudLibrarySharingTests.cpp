@@ -82,6 +82,8 @@ TEST(CloudLibrarySharing, EachChangeReportsItsOwnSentence) {
         bool pendingLinkBefore;
         std::optional<std::string> pendingLinkAfter; // "new" for the created link
         std::optional<bool> invited = std::nullopt;  // how an invitation ended, for the sheet
+        // What the window tells a screen reader of a change made without a sentence.
+        std::optional<CloudMeetingState::QuietChange::Kind> quiet = std::nullopt;
     };
     std::optional<bool> invited;
     const std::string fresh = "https://app.getnuvel.com/s/#" + std::string(64, 'a');
@@ -98,7 +100,8 @@ TEST(CloudLibrarySharing, EachChangeReportsItsOwnSentence) {
          std::nullopt, false},
         {"invitation refused", invite, "POST /api/meetings/m0/shares", sharingFailed, false, std::nullopt,
          false},
-        {"share revoked: no sentence", removeShare, "", "", false, std::nullopt},
+        {"share revoked: no sentence", removeShare, "", "", false, std::nullopt, std::nullopt,
+         CloudMeetingState::QuietChange::Kind::guestRevoked},
         {"share not revoked", removeShare, "DELETE /api/meetings/m0/shares/sh_1", sharingFailed, false,
          std::nullopt},
         {"link created, list not refreshed", link, "GET /api/meetings/m0/sharing", linkListNotRefreshed,
@@ -106,7 +109,8 @@ TEST(CloudLibrarySharing, EachChangeReportsItsOwnSentence) {
         // An earlier link still shown is not the link that failed now.
         {"link refused with an earlier one shown", link, "POST /api/meetings/m0/links", linkFailed, true,
          earlier},
-        {"link revoked: the sentence offering it goes", unlink, "", "", true, std::nullopt},
+        {"link revoked: the sentence offering it goes", unlink, "", "", true, std::nullopt, std::nullopt,
+         CloudMeetingState::QuietChange::Kind::linkRevoked},
         {"link not revoked", unlink, "DELETE /api/meetings/m0/links/ln_1", linkNotRevoked, true, earlier},
         {"renamed: no sentence", [](CloudMeetingModel& m) { m.renameTitle("Plan"); }, "", "", false,
          std::nullopt},
@@ -136,8 +140,18 @@ TEST(CloudLibrarySharing, EachChangeReportsItsOwnSentence) {
         EXPECT_EQ(o.h.s().message, row.message);
         EXPECT_EQ(o.h.s().pendingLinkURL, row.pendingLinkAfter);
         EXPECT_EQ(o.h.s().selectedID, std::optional<std::string>("m0"));
-        // A refused delete is not told as done.
+        // A refused delete is not told as done, nor a refused revocation.
         EXPECT_EQ(o.h.s().deletedMeetings, 0u);
+        EXPECT_FALSE(o.h.s().deletingID);
+        EXPECT_EQ(o.h.s().quietChanges, row.quiet ? 1u : 0u);
+        if (row.quiet) {
+            ASSERT_TRUE(o.h.s().lastQuietChange);
+            EXPECT_EQ(o.h.s().lastQuietChange->kind, *row.quiet);
+            // Whose access went, as the list named them.
+            EXPECT_EQ(o.h.s().lastQuietChange->guest,
+                      *row.quiet == CloudMeetingState::QuietChange::Kind::guestRevoked ? "guest@example.com"
+                                                                                       : "");
+        }
         if (!row.failing.empty()) { // a failure leaves the list as it was
             EXPECT_EQ(listed(), sharingBefore);
         }

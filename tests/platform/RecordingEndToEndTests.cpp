@@ -641,6 +641,26 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneRecordsStopsAndSends) {
             return app->waitFor({"push button", "Stop and save"}) && focusWindow("Nuvel");
         }));
 
+    // A moment marked with the keyboard: a reader hears the time it was marked at, which the pane
+    // shows among the marked moments, and the button it knows once, not again as it is rebuilt.
+    ASSERT_TRUE(focusWindow("Nuvel")) << app->state();
+    ASSERT_TRUE(tabTo(*app, "[push button] Mark moment"));
+    {
+        const std::size_t shownFrom = reader.shown().size(), heardFrom = reader.heard().size();
+        ASSERT_TRUE(keyboard->type({"Return"}));
+        EXPECT_TRUE(eventually(
+            [&] {
+                return std::any_of(reader.shown().begin() + std::ptrdiff_t(shownFrom), reader.shown().end(),
+                                   [](const std::string& one) {
+                                       return one.starts_with("[notification] Marked moments: 00:0");
+                                   });
+            },
+            10000))
+            << linesSince(reader.shown(), shownFrom);
+        EXPECT_FALSE(holdsSince(reader.heard(), heardFrom, "focus [push button] Mark moment"))
+            << linesSince(reader.heard(), heardFrom);
+    }
+
     // Tab to a button of the pane; no control keeps the Tab key (the notes editor passes it on).
     ASSERT_TRUE(focusWindow("Nuvel")) << app->state();
     ASSERT_TRUE(tabTo(*app, "[push button] Stop and save"));
@@ -656,12 +676,27 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneRecordsStopsAndSends) {
     // Played: the keyboard waits while the player opens, and lands on its control.
     ASSERT_TRUE(tabTo(*app, "[push button] Play"));
     EXPECT_TRUE(landsOnce(*app, reader, {"space"}, "[push button] Pause playback"));
-    // Sent: the keyboard waits while the audio goes, then lands on the pane's next action.
+    // Sent: the keyboard waits while the audio goes, then lands on the pane's next action. A reader
+    // hears that the recording was sent once, in the window's sentence, not again in its line.
     ASSERT_TRUE(tabTo(*app, "[push button] Send to Nuvel"));
+    const std::size_t sentFrom = reader.shown().size();
     EXPECT_TRUE(landsOnce(*app, reader, {"space"}, "[push button] Refresh status", [&] {
         return app->showsLabel([](const std::string& text) { return text.starts_with("Sent to Nuvel · "); },
                                0);
     }));
+    EXPECT_TRUE(eventually(
+        [&] {
+            return std::any_of(
+                reader.shown().begin() + std::ptrdiff_t(sentFrom), reader.shown().end(),
+                [](const std::string& one) { return one.starts_with("[notification] Sent to Nuvel. "); });
+        },
+        10000))
+        << linesSince(reader.shown(), sentFrom);
+    for (std::size_t i = sentFrom; i < reader.shown().size(); ++i) {
+        if (reader.shown()[i].starts_with("[notification] ")) {
+            EXPECT_EQ(reader.shown()[i].find("Sent to Nuvel · "), std::string::npos) << reader.shown()[i];
+        }
+    }
 
     const std::optional<Bytes> stored = vault.load(KeychainVault::deviceSessionAccount);
     ASSERT_TRUE(stored);
@@ -1134,7 +1169,9 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
             continue;
 
         // The audio played and paused with Return, as with Space: the position moves on, then stays.
+        // The button's change of name goes to a screen reader with its new name, which it says.
         ASSERT_TRUE(tabTo(*app, "[push button] Play"));
+        const std::size_t playFrom = reader.heard().size();
         ASSERT_TRUE(press(*app, {"Return"}));
         EXPECT_TRUE(app->showsLabel(
             [](const std::string& text) {
@@ -1144,9 +1181,16 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
             << app->state();
         ASSERT_TRUE(eventually([&] { return app->focused() == "[push button] Pause"; }, 10000))
             << app->focused();
+        EXPECT_TRUE(eventually(
+            [&] { return holdsSince(reader.heard(), playFrom, "named [push button] Pause: Pause"); }, 10000))
+            << linesSince(reader.heard(), playFrom);
+        const std::size_t pauseFrom = reader.heard().size();
         ASSERT_TRUE(press(*app, {"Return"}));
         ASSERT_TRUE(eventually([&] { return app->focused() == "[push button] Play"; }, 10000))
             << app->focused();
+        EXPECT_TRUE(eventually(
+            [&] { return holdsSince(reader.heard(), pauseFrom, "named [push button] Play: Play"); }, 10000))
+            << linesSince(reader.heard(), pauseFrom);
 
         // A guest invited and a view-only link made, with Return on each button.
         ASSERT_TRUE(tabTo(*app, "Share…"));
@@ -1201,6 +1245,25 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
             10000))
             << app->focused() << ": "
             << (app->focusedElement() ? app->focusedElement()->description() : std::string());
+        // The guest's access revoked with Return: the sheet closes, and a reader hears whose access
+        // went, which the window shows only in the sheet's list.
+        ASSERT_TRUE(tabTo(*app, "Share…"));
+        ASSERT_TRUE(press(*app, {"Return"}));
+        ASSERT_TRUE(app->waitFor({"dialog", "Sharing"})) << app->state();
+        ASSERT_TRUE(tabTo(*app, "[push button] Revoke access for ada@example.com"));
+        const std::size_t revokeFrom = reader.shown().size();
+        ASSERT_TRUE(press(*app, {"Return"}));
+        EXPECT_TRUE(
+            eventually([&] { return cloud->sharing(meetingID).at("shares").size() == guests; }, 60000))
+            << cloud->sharing(meetingID).dump();
+        ASSERT_TRUE(sheetCloses()) << app->state();
+        EXPECT_TRUE(eventually(
+            [&] {
+                return holdsSince(reader.shown(), revokeFrom,
+                                  "[notification] Access revoked for ada@example.com.");
+            },
+            10000))
+            << linesSince(reader.shown(), revokeFrom);
 
         // Markdown through the Export menu, which Return opens with Markdown highlighted.
         ASSERT_TRUE(tabTo(*app, "Export meeting"));
@@ -1217,9 +1280,18 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
         ASSERT_TRUE(fileName && fileName->setText(exported.string())) << app->state();
         ASSERT_TRUE(eventually([&] { return app->focused().ends_with("] File name:"); }, 10000))
             << app->focused();
+        const std::size_t savedFrom = reader.shown().size();
         ASSERT_TRUE(press(*app, {"Return"}));
         ASSERT_TRUE(eventually([&] { return std::filesystem::exists(exported); }, 60000)) << app->state();
         EXPECT_NE(fileContents(exported).find("Thank you"), std::string::npos) << fileContents(exported);
+        // Nothing on screen says so: a reader is told.
+        EXPECT_TRUE(eventually(
+            [&] {
+                return holdsSince(reader.shown(), savedFrom,
+                                  "[notification] Meeting exported. Private notes were not included.");
+            },
+            10000))
+            << linesSince(reader.shown(), savedFrom);
         ASSERT_TRUE(eventually(
             [&] {
                 return !app->waitFor({"dialog", "Save As"}, 0);
@@ -1279,6 +1351,41 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
             },
             10000))
             << "after the deletion the keyboard is at " << app->focused();
+        // A search with one result: the arrows over its row say it, and Return opens it.
+        if (!arabic) {
+            const auto rows = [&] {
+                const auto application = bus->application(int(app->process().processId()));
+                const auto list = application ? application->find({"list", "Recordings"}) : std::nullopt;
+                return list ? list->findAll({"list item", ""}).size() : std::size_t(0);
+            };
+            ASSERT_TRUE(tabTo(*app, "[text] Search Nuvel library"));
+            std::vector<std::string> search = keysOf("Weekly");
+            search.push_back("Return");
+            ASSERT_TRUE(press(*app, search));
+            ASSERT_TRUE(eventually(
+                [&] {
+                    return rows() == 1 && app->waitFor({"list item", "Weekly design sync"}, 0);
+                },
+                30000))
+                << app->state();
+            ASSERT_TRUE(tabTo(*app, "Recordings") || tabTo(*app, "Weekly design sync"));
+            for (const char* key : {"Down", "Up"}) {
+                const std::size_t from = reader.heard().size();
+                ASSERT_TRUE(press(*app, {key}));
+                EXPECT_TRUE(eventually(
+                    [&] { return holdsSince(reader.heard(), from, "focus [list item] Weekly design sync"); },
+                    10000))
+                    << key << " over the one result: " << linesSince(reader.heard(), from);
+            }
+            ASSERT_TRUE(press(*app, {"Return"}));
+            EXPECT_TRUE(eventually(
+                [&] {
+                    const std::optional<AccessibleElement> shown = app->waitFor({"text", "Meeting title"}, 0);
+                    return shown && shown->text() == "Weekly design sync";
+                },
+                30000))
+                << app->state();
+        }
         ::kill(pid_t(app->process().processId()), SIGTERM);
         ASSERT_TRUE(app->process().waitForFinished(60000));
     }
@@ -2218,6 +2325,38 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
              if (picker->perform("SetFocus"))
                  missed += stepChoice("Workspace", "Up");
              eventually([&] { return !app->waitFor({"progress bar", ""}, 0); }, 60000);
+             // Escape leaves the workspace gone to untaken: the one in force shows again, heard.
+             missed += stepChoice("Workspace", "Down");
+             const std::size_t escapeFrom = showing.heard().size();
+             if (!keyboard->type({"Escape"}) ||
+                 !eventually(
+                     [&] {
+                         return picker->text() == "Personal workspace" &&
+                                holdsSince(showing.heard(), escapeFrom,
+                                           "inserted [combo box] Workspace: Personal workspace");
+                     },
+                     10000))
+                 missed += "Escape leaves \"" + picker->text() +
+                           "\" shown: " + linesSince(showing.heard(), escapeFrom) + "; ";
+             // Return takes the workspace gone to: it opens, and a reader hears which, and so back.
+             for (const auto& [key, workspace] :
+                  {std::pair{"Down", "Team"}, std::pair{"Up", "Personal workspace"}}) {
+                 missed += stepChoice("Workspace", key);
+                 const std::size_t pickFrom = showing.shown().size();
+                 if (!keyboard->type({"Return"}) ||
+                     !eventually(
+                         [&] {
+                             return holdsSince(showing.shown(), pickFrom,
+                                               "[notification] " + std::string(workspace));
+                         },
+                         30000))
+                     missed += "Return on " + std::string(workspace) +
+                               " is not heard: " + linesSince(showing.shown(), pickFrom) + "; ";
+                 eventually([&] { return !app->waitFor({"progress bar", ""}, 0); }, 60000);
+                 if (!picker->perform("SetFocus") ||
+                     !app->holds({"combo box", "Workspace"}, &AccessibleElement::focused, 10000))
+                     missed += "the picker takes no focus again; ";
+             }
              return missed;
          }},
         // The arrows on the server audio retention go through its values, each heard, with no
@@ -2373,6 +2512,9 @@ TEST_F(RecordingEndToEnd, EveryControlOnScreenHasANameAndAnAction) {
                      return holdsSince(showing.heard(), from, "focus [list item] " + row);
                  },
                  60000);
+             // The row the keyboard was on, with the list as it was, is not heard again first.
+             if (heard && holdsSince(showing.heard(), from, "focus [list item] " + std::string(title)))
+                 return "the old row was heard before the imported one: " + linesSince(showing.heard(), from);
              if (heard)
                  return std::string();
              std::string where;
@@ -2932,6 +3074,8 @@ TEST_F(RecordingEndToEnd, ASessionTheServiceRefusesIsStillSignedOutOfByKeyboard)
         const auto application = bus->application(int(app.process().processId()));
         return application ? application->findAll({role, name}).size() : 0u;
     };
+    ShowingEvents reader;
+    ASSERT_TRUE(reader.listening());
     auto app = start();
     ASSERT_TRUE(app->waitFor({"push button", "Import audio…"})) << app->state();
     ASSERT_TRUE(showAccount(*app));
@@ -2975,10 +3119,16 @@ TEST_F(RecordingEndToEnd, ASessionTheServiceRefusesIsStillSignedOutOfByKeyboard)
     EXPECT_EQ(shownTimes(*app, "push button", "Sign out…"), 2u) << app->state();
     EXPECT_TRUE(display.screenshot(artifactsFolder() / "account-refused-session-settings.png"));
     ASSERT_TRUE(tabTo(*app, "[push button] Sign out…"));
+    const std::size_t signOutFrom = reader.heard().size();
     ASSERT_TRUE(keyboard->type({"Return"}));
     EXPECT_TRUE(eventually([&] { return shownTimes(*app, "label", "Not signed in") == 2; }, 60000))
         << app->state();
     EXPECT_FALSE(vault.load(KeychainVault::deviceSessionAccount));
+    // The button the keyboard is on, renamed, tells a screen reader its new name.
+    EXPECT_TRUE(eventually(
+        [&] { return holdsSince(reader.heard(), signOutFrom, "named [push button] Sign in: Sign in"); },
+        10000))
+        << linesSince(reader.heard(), signOutFrom);
 }
 
 // A disk that takes no preference writes (a folder where the defaults file goes) and a umask of

@@ -371,6 +371,20 @@ TEST(LibraryController, SelectionOpensMeetingsSelectsRecordingsAndRenderKeepsOrL
     w.library->render();
     EXPECT_EQ(selectedRow(list), 0);
     EXPECT_TRUE(cloud.take().empty());
+    // Space, as Return, on the hit that shows selected while another meeting is open opens it.
+    cloud.shown.selectedID = "m9";
+    list->selectionModel()->setCurrentIndex(list->model()->index(0, 0), QItemSelectionModel::NoUpdate);
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_EQ(cloud.take(), (std::vector<std::string>{"openMeeting m2"}));
+    cloud.shown.selectedID = "m2";
+    // A hit in the title reads its title once, not again as its second line.
+    cloud.shown.searchResults = {hit("m2", "Review", {"Review"}), hit("m9", "Elsewhere", {"x"})};
+    w.library->render();
+    QAccessibleInterface* titleHit = QAccessible::queryAccessibleInterface(list)->child(0);
+    ASSERT_NE(titleHit, nullptr);
+    EXPECT_EQ(titleHit->text(QAccessible::Name), "Review");
+    EXPECT_EQ(titleHit->text(QAccessible::Description), "");
+    cloud.take();
 
     // Back on this computer's side the model's selected recording is selected again.
     w.library->locationChanged(0);
@@ -394,6 +408,13 @@ TEST(LibraryController, SelectionOpensMeetingsSelectsRecordingsAndRenderKeepsOrL
     list->setFocus(Qt::BacktabFocusReason);
     EXPECT_EQ(list->currentIndex().row(), 1);
     EXPECT_TRUE(rowFocused());
+    // With no row selected (the meeting it showed deleted), the keyboard comes back to the row it
+    // left, not to the first.
+    list->selectionModel()->clearSelection();
+    list->selectionModel()->setCurrentIndex(list->model()->index(1, 0), QItemSelectionModel::NoUpdate);
+    w.find<QPushButton>("library-account-button")->setFocus(Qt::TabFocusReason);
+    list->setFocus(Qt::BacktabFocusReason);
+    EXPECT_EQ(list->currentIndex().row(), 1);
     // A row tells its second line after its title, as it shows it: two meetings of one day read
     // apart.
     for (int row = 0; row < list->model()->rowCount(); ++row) {
@@ -731,6 +752,13 @@ TEST(LibraryController, TheWorkspacePickerListsTheBootstrapsWorkspacesAndChooses
          [picker] {
              QFocusEvent left(QEvent::FocusOut, Qt::TabFocusReason);
              QCoreApplication::sendEvent(picker, &left);
+         },
+         "Field Team", false},
+        {"Down, Escape",
+         [picker] {
+             picker->setFocus(Qt::TabFocusReason);
+             QTest::keyClick(picker, Qt::Key_Down);
+             QTest::keyClick(picker, Qt::Key_Escape);
          },
          "Field Team", false},
         {"Down, Return",

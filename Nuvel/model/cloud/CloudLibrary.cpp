@@ -125,6 +125,7 @@ void CloudLibrary::reset() {
     context_.state.message.clear();
     context_.state.signInNeeded = false;
     context_.state.offline = false;
+    context_.state.deletingID.reset();
     context_.notify();
 }
 

@@ -65,8 +65,16 @@ Task<void> CloudLibraryExport::saveExport(AnchorRef anchor, Uuid generation, std
     auto write = [file, text] { files::atomicWrite(file, viewOf(text)); };
     Outcome<void> written = co_await attemptOn(self->ctx_.actors(), write);
     self = anchor->part;
-    if (written.ok() || !self || !self->ctx_.isCurrentGeneration(generation))
+    if (!self || !self->ctx_.isCurrentGeneration(generation))
         co_return;
+    if (written.ok()) {
+        // Nothing on screen shows it: the window tells it.
+        self->ctx_.state.lastQuietChange =
+            CloudMeetingState::QuietChange{CloudMeetingState::QuietChange::Kind::meetingExported, {}};
+        ++self->ctx_.state.quietChanges;
+        self->ctx_.notify();
+        co_return;
+    }
     self->ctx_.state.message = self->ctx_.localized(cloud_sentences::exportUnavailable);
     self->ctx_.notify();
 }

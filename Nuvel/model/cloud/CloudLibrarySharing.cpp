@@ -69,6 +69,11 @@ void CloudLibrarySharing::revokeShare(std::string shareID) {
                                             *ctx_.state.session, std::nullopt, std::move(shareID), {}));
 }
 
+void CloudLibrarySharing::noteQuietChange(CloudMeetingState::QuietChange change) {
+    ctx_.state.lastQuietChange = std::move(change);
+    ++ctx_.state.quietChanges;
+}
+
 Task<void> CloudLibrarySharing::shareChange(AnchorRef anchor, Uuid generation, std::string meetingID,
                                             DeviceSession session, std::optional<MeetingShareRequest> invite,
                                             std::optional<std::string> shareID,
@@ -76,6 +81,12 @@ Task<void> CloudLibrarySharing::shareChange(AnchorRef anchor, Uuid generation, s
     CloudLibrarySharing* self = anchor->part;
     if (!self)
         co_return;
+    // Whose access a revocation takes away, as the list showed them.
+    std::string guest;
+    if (shareID && self->ctx_.state.sharing)
+        for (const MeetingSharingDocument::Share& share : self->ctx_.state.sharing->shares)
+            if (share.id == *shareID)
+                guest = share.email.value_or("");
     std::shared_ptr<NativeMeetingClient> client = self->ctx_.deps.client;
     const std::string token = session.token;
     auto change = [client, meetingID, token, invite, shareID](std::stop_token stop) {
@@ -99,6 +110,8 @@ Task<void> CloudLibrarySharing::shareChange(AnchorRef anchor, Uuid generation, s
     self->ctx_.state.sharing = std::move(sharing.value());
     if (invite)
         self->ctx_.state.message = self->ctx_.localized(cloud_sentences::sharingUpdated);
+    else
+        self->noteQuietChange({CloudMeetingState::QuietChange::Kind::guestRevoked, guest});
     self->ctx_.notify();
     complete(completion, true);
 }
@@ -106,8 +119,8 @@ Task<void> CloudLibrarySharing::shareChange(AnchorRef anchor, Uuid generation, s
 // ---- View-only links ----
 
 Task<Failure> CloudLibrarySharing::reloadSharing(AnchorRef anchor, Uuid generation, std::string meetingID,
-                                                 std::string token,
-                                                 std::optional<std::string_view> sentence) {
+                                                 std::string token, std::optional<std::string_view> sentence,
+                                                 std::optional<CloudMeetingState::QuietChange::Kind> quiet) {
     CloudLibrarySharing* self = anchor->part;
     if (!self)
         co_return Failure();
@@ -124,6 +137,8 @@ Task<Failure> CloudLibrarySharing::reloadSharing(AnchorRef anchor, Uuid generati
     self->ctx_.state.sharing = std::move(sharing.value());
     if (sentence)
         self->ctx_.state.message = self->ctx_.localized(*sentence);
+    if (quiet)
+        self->noteQuietChange({*quiet, {}});
     self->ctx_.notify();
     co_return Failure();
 }
@@ -227,7 +242,8 @@ Task<void> CloudLibrarySharing::linkRevocation(AnchorRef anchor, Uuid generation
         for (std::string_view offer : {cloud_sentences::linkCreated, cloud_sentences::linkListNotRefreshed})
             if (self->ctx_.state.message == self->ctx_.localized(offer))
                 self->ctx_.state.message.clear();
-        failure = co_await reloadSharing(anchor, generation, meetingID, token, std::nullopt);
+        failure = co_await reloadSharing(anchor, generation, meetingID, token, std::nullopt,
+                                         CloudMeetingState::QuietChange::Kind::linkRevoked);
         if (!failure.failed())
             co_return;
     }
@@ -293,6 +309,8 @@ Task<void> CloudLibrarySharing::deletion(AnchorRef anchor, Uuid generation, std:
     // The question was about this session's meeting: a sign-out meanwhile deletes nothing.
     if (!confirmed || !self || !self->ctx_.isCurrentGeneration(generation))
         co_return;
+    self->ctx_.state.deletingID = meetingID;
+    self->ctx_.notify();
     std::shared_ptr<NativeMeetingClient> client = self->ctx_.deps.client;
     const std::string token = session.token;
     auto remove = [client, meetingID, token](std::stop_token stop) {
@@ -302,6 +320,8 @@ Task<void> CloudLibrarySharing::deletion(AnchorRef anchor, Uuid generation, std:
     self = anchor->part;
     if (!self || !self->ctx_.isCurrentGeneration(generation))
         co_return;
+    if (self->ctx_.state.deletingID == meetingID)
+        self->ctx_.state.deletingID.reset();
     if (failure.failed()) {
         co_await changeFailed(anchor, meetingID, failure, std::string(cloud_sentences::deleteFailed));
         co_return;

@@ -48,6 +48,8 @@ private:
     }
     // The launch guard: the lease, the selection, the session, the document and the right.
     bool mayChange(std::string_view right) const;
+    // Counts a change made without a sentence, for the window to tell.
+    void noteQuietChange(CloudMeetingState::QuietChange change);
     // The failure rule: an access error is handled; any other error writes `sentence`.
     static Task<void> changeFailed(AnchorRef anchor, std::string meetingID, Failure failure,
                                    std::string sentence);
@@ -55,9 +57,12 @@ private:
                                   DeviceSession session, std::optional<MeetingShareRequest> invite,
                                   std::optional<std::string> shareID, InvitationCompletion completion);
     // After a change of the open meeting's links: loads its sharing again and shows it, with
-    // `sentence` when given. A failed reload comes back; a meeting no longer shown takes nothing.
-    static Task<Failure> reloadSharing(AnchorRef anchor, Uuid generation, std::string meetingID,
-                                       std::string token, std::optional<std::string_view> sentence);
+    // `sentence` when given, and notes the change of kind `quiet` made without one. A failed
+    // reload comes back; a meeting no longer shown takes nothing.
+    static Task<Failure>
+    reloadSharing(AnchorRef anchor, Uuid generation, std::string meetingID, std::string token,
+                  std::optional<std::string_view> sentence,
+                  std::optional<CloudMeetingState::QuietChange::Kind> quiet = std::nullopt);
     static Task<void> linkCreation(AnchorRef anchor, Uuid generation, std::string meetingID,
                                    DeviceSession session, int days, bool includeAudio);
     static Task<void> linkRevocation(AnchorRef anchor, Uuid generation, std::string meetingID,

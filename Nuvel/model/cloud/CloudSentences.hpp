@@ -55,6 +55,12 @@ inline constexpr std::string_view deleteFailed = "The meeting could not be delet
 // Told to a screen reader once the service has deleted the meeting, which the window shows only
 // by its row going.
 inline constexpr std::string_view meetingDeleted = "Meeting deleted from Nuvel.";
+// Told to a screen reader for the changes the window shows only by a row going from the closed
+// sharing sheet, or not at all (CloudMeetingState::QuietChange).
+inline constexpr std::string_view guestAccessRevoked = "Access revoked for %@.";
+inline constexpr std::string_view memberAccessRevoked = "Access revoked.";
+inline constexpr std::string_view linkRevoked = "View-only link revoked.";
+inline constexpr std::string_view meetingExported = "Meeting exported. Private notes were not included.";
 
 // The delete confirmation the window shows for `DeleteConfirmation`.
 inline constexpr std::string_view deleteQuestion = "Delete this meeting from Nuvel?";

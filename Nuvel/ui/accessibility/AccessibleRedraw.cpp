@@ -229,10 +229,68 @@ bool repeats(QAccessibleEvent& event, bool note) {
     return same;
 }
 
+// The control a reader was last told has the focus, as it was told.
+struct ToldFocus {
+    QPointer<QObject> object;
+    int child = -1;
+    QAccessible::Role role = QAccessible::NoRole;
+    QString name;
+    QString description;
+    QString objectName;
+};
+
+ToldFocus& toldFocus() {
+    static ToldFocus told;
+    return told;
+}
+
+// Whether `event` gives the focus to a control rebuilt in the place of the one a reader was last
+// told has it: the same kind of control, named and described alike, while the one told is still
+// there but taken out of its window (a redraw retired it). The reader keeps its place on the one it
+// knows, and hears nothing new, where it would name the same control again.
+bool focusOnTwin(QAccessibleEvent& event) {
+    const ToldFocus& told = toldFocus();
+    if (event.type() != QAccessible::Focus || told.object.isNull() || told.object == event.object())
+        return false;
+    const auto* before = qobject_cast<const QWidget*>(told.object.data());
+    const auto* now = qobject_cast<const QWidget*>(event.object());
+    if (before == nullptr || now == nullptr || before->isVisible() || before->window() == now->window())
+        return false;
+    QAccessibleInterface* face = event.accessibleInterface();
+    return face != nullptr && event.child() == told.child && face->role() == told.role &&
+           face->text(QAccessible::Name) == told.name &&
+           face->text(QAccessible::Description) == told.description && now->objectName() == told.objectName;
+}
+
+// Notes a focus told; a window's activation told makes the reader look for the focus anew.
+void noteFocus(QAccessibleEvent& event) {
+    if (event.type() == QAccessible::StateChanged &&
+        static_cast<QAccessibleStateChangeEvent&>(event).changedStates().active) {
+        toldFocus() = {};
+        return;
+    }
+    if (event.type() != QAccessible::Focus)
+        return;
+    QAccessibleInterface* face = event.accessibleInterface();
+    if (face == nullptr || event.object() == nullptr) {
+        toldFocus() = {};
+        return;
+    }
+    toldFocus() = {event.object(),
+                   event.child(),
+                   face->role(),
+                   face->text(QAccessible::Name),
+                   face->text(QAccessible::Description),
+                   event.object()->objectName()};
+}
+
 // Set while held events are told, which pass on as they are.
 bool telling = false;
 
 void tell(QAccessibleEvent* event) {
+    if (focusOnTwin(*event))
+        return;
+    noteFocus(*event);
     repeats(*event, true);
     const bool was = std::exchange(telling, true);
     reportToToolkit(event);
@@ -498,6 +556,9 @@ void AccessibleRedraw::holdOrTell(QAccessibleEvent* event) {
             for (RedrawHold* hold : windowHolds())
                 if (hold->covers(widget))
                     hold->tellDeferred(widget);
+    if (focusOnTwin(*event))
+        return;
+    noteFocus(*event);
     repeats(*event, true);
     reportToToolkit(event);
 }
@@ -506,6 +567,14 @@ void AccessibleRedraw::tellNow(QAccessibleEvent& event) {
     const bool was = std::exchange(telling, true);
     QAccessible::updateAccessibility(&event);
     telling = was;
+}
+
+void AccessibleRedraw::holdAfterActivation(QWidget* window) {
+    if (window == nullptr)
+        return;
+    RedrawHold* hold = RedrawHold::of(window);
+    hold->begin();
+    hold->end();
 }
 
 void AccessibleRedraw::retire(QWidget* control) {

@@ -1,11 +1,11 @@
 #include "Nuvel/ui/accessibility/AccessibleRequests.hpp"
 
+#include "Nuvel/ui/accessibility/AccessibleBus.hpp"
 #include "Nuvel/ui/accessibility/AccessibleDescription.hpp"
 
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <QCoreApplication>
-#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -19,39 +19,15 @@ namespace nuvel {
 
 namespace {
 
-// Where the adaptor serves every accessible object: the application at ".../root", each other
-// object at ".../<its id>".
-const QString objectsPath = QStringLiteral("/org/a11y/atspi/accessible");
-const QString rootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
-// The connection to the accessibility bus, as the toolkit names it.
-const QString busName = QStringLiteral("a11y");
+using accessible_bus::ObjectReference;
 
 // The coordinate type of a place within the object's window.
 constexpr uint windowCoordinates = 1;
 
-// A reference to an object on the bus, as the answer of a request for the object at a point.
-struct ObjectReference {
-    QString service;
-    QDBusObjectPath path;
-};
-
-QDBusArgument& operator<<(QDBusArgument& argument, const ObjectReference& reference) {
-    argument.beginStructure();
-    argument << reference.service << reference.path;
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& argument, ObjectReference& reference) {
-    argument.beginStructure();
-    argument >> reference.service >> reference.path;
-    argument.endStructure();
-    return argument;
-}
-
 // The object a path names; null when there is none, or no longer.
 QAccessibleInterface* objectAt(const QString& path) {
-    if (path == rootPath)
+    const QString objectsPath = accessible_bus::objectsPath();
+    if (path == accessible_bus::rootPath())
         return QAccessible::queryAccessibleInterface(QCoreApplication::instance());
     if (!path.startsWith(objectsPath + QLatin1Char('/')))
         return nullptr;
@@ -149,7 +125,8 @@ void install() {
     attemptPosted = false;
     if (installed)
         return;
-    QDBusConnection bus(busName);
+    QDBusConnection bus(accessible_bus::connectionName());
+    const QString objectsPath = accessible_bus::objectsPath();
     if (!bus.isConnected())
         return;
     auto* adaptor = qobject_cast<QDBusVirtualObject*>(bus.objectRegisteredAt(objectsPath));

@@ -1,5 +1,6 @@
 #include "Nuvel/ui/accessibility/AccessibleUpdates.hpp"
 
+#include "Nuvel/ui/accessibility/AccessibleBus.hpp"
 #include "Nuvel/ui/accessibility/AccessibleRedraw.hpp"
 #include "Nuvel/ui/accessibility/FocusPlace.hpp"
 
@@ -8,6 +9,7 @@
 #include <QEvent>
 #include <QLineEdit>
 #include <QPointer>
+#include <QWidget>
 #include <utility>
 
 namespace nuvel {
@@ -16,13 +18,16 @@ namespace {
 
 // The handler that stood before ours; none, as a rule, and the toolkit's own reporting runs.
 QAccessible::UpdateHandler toolkit = nullptr;
-// The object whose value the program is changing untold.
+// The object whose value the program is changing untold, and the one whose text, caret and
+// selection it is changing untold.
 QObject* untoldValue = nullptr;
+QObject* untoldText = nullptr;
 // The line edit taking the focus, from its focus-in event to the focus event the toolkit reports
 // after it.
 QPointer<QLineEdit> enteredField;
 
-class FieldFocusWatch final : public QObject {
+// Follows the keyboard: the line edit taking it, and a window it comes back to.
+class FocusWatch final : public QObject {
 public:
     using QObject::QObject;
 
@@ -32,13 +37,27 @@ protected:
             enteredField = qobject_cast<QLineEdit*>(watched);
         else if (event->type() == QEvent::FocusOut && watched == enteredField)
             enteredField = nullptr;
+        // A window activated (a dialog over it closed) before it gives its focus back.
+        else if (event->type() == QEvent::WindowActivate && watched->isWidgetType() &&
+                 static_cast<QWidget*>(watched)->isWindow())
+            AccessibleRedraw::holdAfterActivation(static_cast<QWidget*>(watched));
         return false;
     }
 };
 
-bool isUntoldValueChange(const QAccessibleEvent& event) {
-    return event.type() == QAccessible::ValueChanged && untoldValue != nullptr &&
-           event.object() == untoldValue;
+bool isUntoldChange(const QAccessibleEvent& event) {
+    switch (event.type()) {
+    case QAccessible::ValueChanged:
+        return untoldValue != nullptr && event.object() == untoldValue;
+    case QAccessible::TextCaretMoved:
+    case QAccessible::TextSelectionChanged:
+    case QAccessible::TextInserted:
+    case QAccessible::TextRemoved:
+    case QAccessible::TextUpdated:
+        return untoldText != nullptr && event.object() == untoldText;
+    default:
+        return false;
+    }
 }
 
 // The caret or selection of the field taking the focus, before its focus is told.
@@ -58,7 +77,7 @@ void afterFocus(QAccessibleEvent* event) {
 }
 
 void handle(QAccessibleEvent* event) {
-    if (!isUntoldValueChange(*event))
+    if (!isUntoldChange(*event))
         passFocusAsHeard(event, afterFocus);
 }
 
@@ -66,7 +85,8 @@ void handle(QAccessibleEvent* event) {
 
 void installAccessibleUpdates() {
     static const bool installed = [] {
-        qApp->installEventFilter(new FieldFocusWatch(qApp));
+        qApp->installEventFilter(new FocusWatch(qApp));
+        watchListEdges();
         toolkit = QAccessible::installUpdateHandler(handle);
         return true;
     }();
@@ -81,7 +101,19 @@ void changeValueUntold(QObject* object, const std::function<void()>& change) {
     change();
 }
 
+void changeTextUntold(QObject* object, const std::function<void()>& change) {
+    struct Restore {
+        QObject* outer;
+        ~Restore() { untoldText = outer; }
+    } const restore{std::exchange(untoldText, object)};
+    change();
+}
+
 void reportToToolkit(QAccessibleEvent* event) {
+    // A change of name, description or value goes out with what it changed to, which the
+    // toolkit's bridge would leave out.
+    if (tellPropertyChange(*event))
+        return;
     if (toolkit != nullptr) {
         toolkit(event);
         return;

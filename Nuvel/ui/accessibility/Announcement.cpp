@@ -25,6 +25,8 @@ constexpr const char* askedProperty = "nuvelAnnouncementAsked";
 // The sentences waiting to be told, and the line each stands on.
 constexpr const char* sentencesProperty = "nuvelAnnouncementSentences";
 constexpr const char* linesProperty = "nuvelAnnouncementLines";
+// The line each waiting sentence gives way to, if any.
+constexpr const char* givesWayProperty = "nuvelAnnouncementGivesWay";
 
 std::chrono::milliseconds now() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -44,7 +46,7 @@ QWidget* announcingWindow(QWidget* near) {
 
 } // namespace
 
-void announce(QWidget* near, const QString& sentence, const QString& line) {
+void announce(QWidget* near, const QString& sentence, const QString& line, const QString& givesWayTo) {
     if (near == nullptr || sentence.isEmpty() || !QAccessible::isActive())
         return;
     QWidget* window = announcingWindow(near);
@@ -67,9 +69,16 @@ void announce(QWidget* near, const QString& sentence, const QString& line) {
                 settle->start();
                 return;
             }
-            const QStringList sentences = notice->property(sentencesProperty).toStringList();
+            const QStringList waiting = notice->property(sentencesProperty).toStringList();
+            const QStringList lines = notice->property(linesProperty).toStringList();
+            const QStringList givesWay = notice->property(givesWayProperty).toStringList();
             notice->setProperty(sentencesProperty, QStringList());
             notice->setProperty(linesProperty, QStringList());
+            notice->setProperty(givesWayProperty, QStringList());
+            QStringList sentences;
+            for (qsizetype i = 0; i < waiting.size(); ++i)
+                if (givesWay.value(i).isEmpty() || !lines.contains(givesWay.value(i)))
+                    sentences.push_back(waiting[i]);
             if (sentences.isEmpty())
                 return;
             notice->setAccessibleName(sentences.join(QLatin1Char(' ')));
@@ -79,15 +88,19 @@ void announce(QWidget* near, const QString& sentence, const QString& line) {
     }
     QStringList sentences = notice->property(sentencesProperty).toStringList();
     QStringList lines = notice->property(linesProperty).toStringList();
+    QStringList givesWay = notice->property(givesWayProperty).toStringList();
     const QString key = line.isEmpty() ? sentence : line;
     if (const qsizetype at = lines.indexOf(key); at >= 0) {
         sentences[at] = sentence;
+        givesWay[at] = givesWayTo;
     } else {
         lines.push_back(key);
         sentences.push_back(sentence);
+        givesWay.push_back(givesWayTo);
     }
     notice->setProperty(sentencesProperty, sentences);
     notice->setProperty(linesProperty, lines);
+    notice->setProperty(givesWayProperty, givesWay);
     auto* settle = notice->findChild<QTimer*>(QStringLiteral("settle"));
     if (!settle->isActive())
         notice->setProperty(askedProperty, qlonglong(now().count()));

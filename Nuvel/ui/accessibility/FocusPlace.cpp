@@ -6,9 +6,13 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QList>
+#include <QListView>
+#include <QPersistentModelIndex>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTextEdit>
@@ -96,6 +100,59 @@ protected:
     }
 };
 
+// The keys that go through a list's rows.
+bool movesThroughRows(const QKeyEvent& key) {
+    switch (key.key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Tells the focus on `list`'s row `row` as on a row a screen reader has not met: a reader tells
+// the focus only as it moves to another object, and the toolkit keeps one object for each row
+// until its list is read anew, which this does.
+void tellRowAnew(QListView* list, int row) {
+    QAccessibleTableModelChangeEvent renewed(list, QAccessibleTableModelChangeEvent::ModelReset);
+    QAccessible::updateAccessibility(&renewed);
+    QAccessibleEvent focus(list, QAccessible::Focus);
+    focus.setChild(row);
+    QAccessible::updateAccessibility(&focus);
+}
+
+// A key that goes through a list's rows but finds no row to go to (at the first or last row, in a
+// list of one row) leaves the row current as it was, and the toolkit tells nothing: its user could
+// not tell a list of one row from a key the list never had. The row is told again.
+class ListEdgeWatch final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        auto* list = qobject_cast<QListView*>(watched);
+        if (list == nullptr || !list->hasFocus() || !movesThroughRows(*static_cast<QKeyEvent*>(event)))
+            return false;
+        const QPersistentModelIndex before = list->currentIndex();
+        if (!before.isValid())
+            return false;
+        // Once the list has taken the key.
+        QTimer::singleShot(0, list, [list, before] {
+            if (list->hasFocus() && before.isValid() && list->currentIndex() == before &&
+                QAccessible::isActive())
+                tellRowAnew(list, before.row());
+        });
+        return false;
+    }
+};
+
 // The windows whose activation was told, each as it was last told.
 std::vector<std::pair<QPointer<QObject>, bool>> toldActivations;
 
@@ -130,6 +187,15 @@ bool repeatsActivation(QAccessibleEvent* event) {
 }
 
 } // namespace
+
+void watchListEdges() {
+    static ListEdgeWatch* const watch = [] {
+        auto* made = new ListEdgeWatch(QCoreApplication::instance());
+        QCoreApplication::instance()->installEventFilter(made);
+        return made;
+    }();
+    (void)watch;
+}
 
 void markAsQuietFocusPlace(QWidget* holder) {
     holder->setProperty(quietProperty, true);

@@ -54,6 +54,12 @@ void markAsQuietFocusPlace(QWidget* holder);
 // a current row reads as focused.
 void reportCurrentRowAsFocus(QAbstractItemView* list);
 
+// From now on, a key that goes through the rows of a list (the arrows, Page Up and Down, Home and
+// End) and finds no other row to go to, at the list's first or last row or in a list of one row,
+// tells the row the keyboard is on again, where the toolkit told nothing: a screen reader says the
+// row. Every list of the program. Repeated calls do nothing.
+void watchListEdges();
+
 // The focus stage of what assistive tools are told (AccessibleUpdates): hands `event` to `onward`
 // as a screen reader is to hear it, or drops it. A window's activation is told only as it
 // changes: the toolkit tells it again as a pop-up menu of the window opens and as the menu

@@ -3,6 +3,7 @@
 #include "Nuvel/model/detail/DetailStamps.hpp"
 #include "Nuvel/model/detail/MeetingDetailHeader.hpp"
 #include "Nuvel/model/detail/MeetingDetailTables.hpp"
+#include "Nuvel/ui/accessibility/AccessibleUpdates.hpp"
 #include "Nuvel/ui/accessibility/Announcement.hpp"
 #include "Nuvel/ui/common/Localization.hpp"
 #include "Nuvel/ui/common/MainActorEntry.hpp"
@@ -225,7 +226,9 @@ void MeetingDetailController::finishCorrection(bool saved, bool conflict,
     if (correction_.finish(saved, conflict, message, snapshot_->canEdit)) {
         corrected_ = CorrectedWords{snapshot_->id, std::move(wordIDs), snapshot_->revision};
         closeCorrectionSheet();
-        showStatus(locale_.text("Correction saved. Notes retain their stated source revision."));
+        // On the correction's own line: a sentence about its saving not yet told gives way to it.
+        showStatus(locale_.text("Correction saved. Notes retain their stated source revision."),
+                   QStringLiteral("correction"));
         // The keyboard goes back to the words just corrected, not to wherever the window's
         // activation would put it.
         if (isViewLoaded() && panes_.transcript()->isVisibleTo(root_))
@@ -251,13 +254,13 @@ QWidget* MeetingDetailController::takeNewLinkControl() {
     return copy;
 }
 
-void MeetingDetailController::showStatus(const std::string& sentence) {
+void MeetingDetailController::showStatus(const std::string& sentence, const QString& line) {
     statusSaysNoMatches_ = false;
     if (statusLabel_ == nullptr)
         return;
     setShownText(statusLabel_, sentence);
     // What the user's step did, told where the user is not looking.
-    announce(statusLabel_, QString::fromStdString(sentence), QStringLiteral("meeting status"));
+    announce(statusLabel_, QString::fromStdString(sentence), line);
 }
 
 void MeetingDetailController::selectTab(int segment) {
@@ -368,8 +371,12 @@ void MeetingDetailController::openLink(const QString& link) {
 void MeetingDetailController::jumpToTime(std::int64_t ms) {
     const TimeJump jump = meetingdetail::jumpToTime(panes_.displayedWords(), panes_.wordRanges(), ms);
     if (jump.selection && isViewLoaded()) {
-        selectTab(1);
-        panes_.transcript()->selectRange(int(jump.selection->location), int(jump.selection->length));
+        changeTextUntold(panes_.transcript(), [&] {
+            selectTab(1);
+            panes_.transcript()->selectRange(int(jump.selection->location), int(jump.selection->length),
+                                             true);
+        });
+        tellCitedPassage(jump.playFrom, !panes_.transcript()->hasFocus());
     }
     if (onPlay)
         onPlay(jump.playFrom);
@@ -385,21 +392,44 @@ void MeetingDetailController::selectEvidence(const MeetingDetailSnapshot::Eviden
         return;
     }
     const auto choice = std::get<EvidenceLayer>(layer);
-    if (choice == EvidenceLayer::original)
-        switchLayer(true);
-    if (choice == EvidenceLayer::corrected)
-        switchLayer(false);
-    const auto selection = evidenceSelection(evidence, panes_.displayedWords(), panes_.wordRanges(), locale_);
-    if (const auto* refused = std::get_if<EvidenceRefused>(&selection)) {
-        showStatus(refused->sentence);
+    ReadableTextView* transcript = panes_.transcript();
+    std::optional<EvidenceSelection> chosen;
+    std::optional<std::string> refusal;
+    // The transcript shown again and its passage selected are told as one sentence once done: step
+    // by step, a screen reader read fragments of the selection it knew and of the new one.
+    changeTextUntold(transcript, [&] {
+        if (choice == EvidenceLayer::original)
+            switchLayer(true);
+        if (choice == EvidenceLayer::corrected)
+            switchLayer(false);
+        const auto selection =
+            evidenceSelection(evidence, panes_.displayedWords(), panes_.wordRanges(), locale_);
+        if (const auto* refused = std::get_if<EvidenceRefused>(&selection)) {
+            refusal = refused->sentence;
+            return;
+        }
+        chosen = std::get<EvidenceSelection>(selection);
+        selectTab(1);
+        transcript->selectRange(int(chosen->selection.location), int(chosen->selection.length), true);
+    });
+    if (refusal) {
+        showStatus(*refusal);
         return;
     }
-    const auto& chosen = std::get<EvidenceSelection>(selection);
-    selectTab(1);
-    panes_.transcript()->selectRange(int(chosen.selection.location), int(chosen.selection.length));
-    panes_.transcript()->setFocus(Qt::OtherFocusReason);
-    if (chosen.playFrom && onPlay)
-        onPlay(*chosen.playFrom);
+    tellCitedPassage(chosen->playFrom, !transcript->hasFocus());
+    transcript->setFocus(Qt::OtherFocusReason);
+    if (chosen->playFrom && onPlay)
+        onPlay(*chosen->playFrom);
+}
+
+void MeetingDetailController::tellCitedPassage(const std::optional<std::int64_t>& at, bool focusComes) {
+    // Its first line: where the caret stands, and what a reader reads as the transcript takes the
+    // keyboard, which then leaves only the time to tell.
+    QString line = panes_.transcript()->textCursor().selectedText();
+    line = line.left(line.indexOf(QChar::ParagraphSeparator)).simplified();
+    const QString time = at ? QString::fromStdString(minuteClock(*at)) : QString();
+    const QString sentence = focusComes ? time : (time + QLatin1Char(' ') + line).trimmed();
+    announce(panes_.transcript(), sentence, QStringLiteral("citation"));
 }
 
 void MeetingDetailController::switchLayer(bool original) {

@@ -138,10 +138,14 @@ private:
     void updateLayerControls();
     void updateEditEnabled();
     void updateAudioStatus();
-    void showStatus(const std::string& sentence);
+    // Shows `sentence` on the status line and tells it, as the announcement's `line`.
+    void showStatus(const std::string& sentence, const QString& line = QStringLiteral("meeting status"));
     void selectTab(int segment);
     void jumpToTime(std::int64_t ms);
     void selectEvidence(const MeetingDetailSnapshot::Evidence& evidence);
+    // Tells a screen reader the time the passage selected in the transcript starts at, and its
+    // first line unless the transcript is about to take the keyboard, which reads it.
+    void tellCitedPassage(const std::optional<std::int64_t>& at, bool focusComes);
     void switchLayer(bool original);
     void closeCorrectionSheet();
     // The transcript shown with the words of the last saved correction selected.

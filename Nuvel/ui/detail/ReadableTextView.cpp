@@ -54,11 +54,12 @@ void ReadableTextView::replaceDocument(std::unique_ptr<QTextDocument> document) 
     applyColumn();
 }
 
-void ReadableTextView::selectRange(int location, int length) {
+void ReadableTextView::selectRange(int location, int length, bool caretAtStart) {
     QTextCursor cursor(document());
     const int end = document()->characterCount() - 1;
-    cursor.setPosition(std::clamp(location, 0, end));
-    cursor.setPosition(std::clamp(location + length, 0, end), QTextCursor::KeepAnchor);
+    const int from = std::clamp(location, 0, end), to = std::clamp(location + length, 0, end);
+    cursor.setPosition(caretAtStart ? to : from);
+    cursor.setPosition(caretAtStart ? from : to, QTextCursor::KeepAnchor);
     setTextCursor(cursor);
     ensureCursorVisible();
 }

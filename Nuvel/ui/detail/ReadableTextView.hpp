@@ -28,8 +28,9 @@ public:
     // Puts a new document in place and lays the column over it. The view owns the document it
     // shows and deletes the one it replaces.
     void replaceDocument(std::unique_ptr<QTextDocument> document);
-    // Selects a range of characters and scrolls it into view.
-    void selectRange(int location, int length);
+    // Selects a range of characters and scrolls it into view; with `caretAtStart`, the caret stands
+    // at its start, where a screen reader reads from as the view takes the keyboard.
+    void selectRange(int location, int length, bool caretAtStart = false);
 
 protected:
     bool event(QEvent* event) override;

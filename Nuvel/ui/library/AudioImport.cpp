@@ -65,6 +65,8 @@ void AudioImport::confirmImport(const std::filesystem::path& audioFile) {
     if (answer.button != 0)
         return;
     model_.importAudio(audioFile, answer.checked, onImported);
+    if (onStarted)
+        onStarted();
 }
 
 } // namespace nuvel

@@ -34,6 +34,8 @@ public:
     // video type or inherits one.
     static QStringList nameFilters();
 
+    // Runs once the user has confirmed an import and the model has begun it.
+    std::function<void()> onStarted;
     // Runs once an import has saved its new recording, first in the list and selected.
     std::function<void()> onImported;
 

@@ -38,8 +38,25 @@ void LibraryController::selectionChanged() {
     commitScratchpad();
     const QModelIndexList rows = table_->selectionModel()->selectedRows();
     const int row = rows.isEmpty() ? -1 : rows.first().row();
-    if (row < 0)
+    if (row >= 0)
+        openRow(row);
+}
+
+void LibraryController::rowChosen(int row) {
+    NUVEL_MAIN_ACTOR_ENTRY();
+    if (isRendering_)
         return;
+    // Chosen while it showed selected: it opens unless it is what the detail side shows.
+    const std::optional<std::string> id = rowID(row);
+    const bool shown = cloudVisible_ ? model_.cloud().state().selectedID == id
+                                     : model_.selectedID() && id == model_.selectedID()->lowercase();
+    if (!id || shown)
+        return;
+    commitScratchpad();
+    openRow(row);
+}
+
+void LibraryController::openRow(int row) {
     if (cloudVisible_) {
         const CloudMeetingState& cloud = model_.cloud().state();
         std::string id;

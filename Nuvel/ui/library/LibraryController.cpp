@@ -163,6 +163,11 @@ LibraryController::LibraryController(AppModel& model, Dependencies dependencies)
         if (const std::optional<Uuid>& imported = self->model_.selectedID())
             self->keyboardRow_ = imported->lowercase();
     };
+    // The list gains the new recording's row as the import ends: the keyboard waits meanwhile.
+    import_.onStarted = [self] {
+        if (self)
+            self->parkKeyboard([self] { return !self || !self->model_.busy(); });
+    };
     pane_.onOpenResult = [self](const std::optional<std::string>& remoteID) {
         if (!self)
             return;
@@ -290,7 +295,9 @@ void LibraryController::buildSidebar() {
                                       },
                                       this);
     listModel_->reload();
-    table_ = new SidebarList;
+    auto* list = new SidebarList;
+    connect(list, &SidebarList::chosen, this, &LibraryController::rowChosen);
+    table_ = list;
     table_->setObjectName(QStringLiteral("library-list"));
     table_->setAccessibleName(localized("Recordings"));
     table_->setModel(listModel_);

@@ -159,7 +159,8 @@ private:
     void renderEmpty();
     void renderLocal(const LocalRecording& recording);
     // Tells a screen reader that a meeting was deleted or a local copy removed, which the window
-    // shows only by a row going; and each new sentence of the status lines, this computer's and
+    // shows only by a row going, and each change the cloud model made without a sentence (a
+    // revocation, an export); and each new sentence of the status lines, this computer's and
     // the Nuvel library's, and one about an attempt again.
     void announceDeletions();
     void announceStatusLines();
@@ -174,6 +175,12 @@ private:
     // The keyboard that waits on the detail side's frame, with nothing left to wait for, goes to
     // the list (with the sidebar hidden, to the first control Tab reaches from there).
     void leaveQuietPlace();
+    // Keeps the keyboard where a screen reader hears nothing of it, on the detail side's frame,
+    // until `ended` holds: a task the user confirmed in a dialog (an import, a deletion) is to
+    // rebuild what the dialog's close gives the keyboard back to, which the reader would hear
+    // first as it was (the list's old row and count, the deleted meeting's button). Where the
+    // keyboard was in the detail side is kept for when the task ends.
+    void parkKeyboard(std::function<bool()> ended);
     // Puts the keyboard on the list, on `row` (clamped to the list; none: where the list has it).
     void focusListAt(std::optional<int> row);
     // A recording that has just started: its pane's first control takes the keyboard.
@@ -182,6 +189,10 @@ private:
     void holdFocusWhileReloading(bool meetingReloads);
 
     void selectionChanged();
+    // Space or Return on a row that showed selected already.
+    void rowChosen(int row);
+    // Opens the recording or meeting of the list's row.
+    void openRow(int row);
     int rowCount() const;
 
     AppModel& model_;
@@ -244,9 +255,11 @@ private:
     FocusPlace reloadFocus_;
     std::optional<std::string> reloadFocusFor_;
     QPointer<QWidget> reloadFocusWait_;
-    // An import has just saved its recording: the keyboard, if it was on the pane that goes, goes to
-    // the list, on the new recording's row.
+    // An import has just saved its recording: the keyboard, if it was on the pane that goes or
+    // waits for the import, goes to the list, on the new recording's row.
     bool focusOnImported_ = false;
+    // While the keyboard waits for a confirmed task (parkKeyboard): whether it has ended.
+    std::function<bool()> parkedUntil_;
     bool dividerPlaced_ = false;
     // A drag moves the divider many times a second: its place is saved once the drag settles.
     QTimer dividerSave_;
@@ -255,6 +268,9 @@ private:
     // while the picker has the keyboard it keeps it (a greyed picker would send the keyboard on
     // to the search field), taking no other choice until this one has opened.
     std::optional<std::string> choosingWorkspace_;
+    // The workspace in force as the last redraw without a task running showed it; none while
+    // signed out.
+    std::optional<std::string> workspaceInForce_;
     // The number of meetings listed when "Load more" was pressed, until its page has come.
     std::optional<std::size_t> moreFrom_;
     // A sent recording's meeting, opened from its pane: the list, read before the meeting was
@@ -267,6 +283,8 @@ private:
     std::optional<std::string> lastDocumentID_;
     // The cloud model's count of deleted meetings as last told.
     std::uint64_t deletedMeetingsTold_ = 0;
+    // The cloud model's count of changes made without a sentence, as last told.
+    std::uint64_t quietChangesTold_ = 0;
     // The status lines as last drawn, and the model's count of sentences about an attempt.
     QString statusShown_;
     std::uint64_t attemptSentencesShown_ = 0;

@@ -164,9 +164,17 @@ void LibraryController::render() {
         detail_->addWidget(spinner());
     if (!cloudVisible_ || !cloud.document)
         detail_->addStretch(1);
-    if (std::exchange(focusOnImported_, false) && !lostFocus_.empty() && table_->isVisible()) {
+    // The meeting the user confirmed deleting goes once the service answers: the keyboard waits
+    // meanwhile, not on the screen that goes.
+    if (cloud.deletingID && cloud.deletingID == lastDocumentID_ && !parkedUntil_) {
+        const std::string deleting = *cloud.deletingID;
+        parkKeyboard([this, deleting] { return model_.cloud().state().deletingID != deleting; });
+    }
+    const bool parked = parkedUntil_ && splitter_->window()->focusWidget() == detailScroll_;
+    if (std::exchange(focusOnImported_, false) && (!lostFocus_.empty() || parked) && table_->isVisible()) {
         lostFocus_ = {};
         focusReturns_ = 0;
+        parkedUntil_ = nullptr;
         table_->setFocus(Qt::OtherFocusReason);
     }
     if (!lostFocus_.empty() && (meetingGone || recordingGone)) {
@@ -220,7 +228,25 @@ void LibraryController::holdFocusWhileReloading(bool meetingReloads) {
     reloadFocusWait_ = nullptr;
 }
 
+void LibraryController::parkKeyboard(std::function<bool()> ended) {
+    QWidget* window = splitter_->window();
+    QWidget* focused = window != nullptr ? window->focusWidget() : nullptr;
+    // Only a keyboard that is in this window's sidebar or detail side waits.
+    if (focused == nullptr || !splitter_->isAncestorOf(focused))
+        return;
+    if (FocusPlace place = FocusPlace::inside(detailHost_); !place.empty())
+        lostFocus_ = place;
+    parkedUntil_ = std::move(ended);
+    detailScroll_->setFocus(Qt::OtherFocusReason);
+}
+
 void LibraryController::returnFocus() {
+    // The task the keyboard waits for runs on.
+    if (parkedUntil_) {
+        if (!parkedUntil_())
+            return;
+        parkedUntil_ = nullptr;
+    }
     if (focusOnStarted_) {
         focusStartedRecording();
         return;
@@ -267,7 +293,7 @@ void LibraryController::returnFocus() {
 }
 
 void LibraryController::leaveQuietPlace() {
-    if (focusAwaited_ || focusOnStarted_ || reloadFocusFor_ ||
+    if (focusAwaited_ || focusOnStarted_ || reloadFocusFor_ || (parkedUntil_ && !parkedUntil_()) ||
         splitter_->window()->focusWidget() != detailScroll_)
         return;
     if (table_->isVisible() && table_->isEnabled()) {
@@ -502,6 +528,17 @@ void LibraryController::renderWorkspaces() {
     // A workspace gone to with the arrows stays on show until it is picked or the picker is left.
     if (!(same && workspacePicker_->holdsUntaken()))
         workspacePicker_->setCurrentIndex(current);
+    // A workspace picked has opened: the window shows its library where the user is not looking,
+    // and a screen reader hears the workspace now in force. The one a sign-in opens is told by the
+    // account row.
+    if (!bootstrap) {
+        workspaceInForce_.reset();
+    } else if (!model_.busy()) {
+        if (workspaceInForce_ && *workspaceInForce_ != bootstrap->selectedWorkspaceID &&
+            current < int(items.size()))
+            announce(detailHost_, items[std::size_t(current)].first, QStringLiteral("workspace"));
+        workspaceInForce_ = bootstrap->selectedWorkspaceID;
+    }
     const bool keepsKeyboard = choosingWorkspace_ && workspacePicker_->hasFocus();
     workspacePicker_->setEnabled(
         keepsKeyboard || (!model_.isRecording() && !model_.uploading() && !model_.busy() && bootstrap));
@@ -582,9 +619,29 @@ void LibraryController::emptyDetail(bool keepEditor) {
 }
 
 void LibraryController::announceDeletions() {
-    const std::uint64_t deleted = model_.cloud().state().deletedMeetings;
-    if (std::exchange(deletedMeetingsTold_, deleted) != deleted)
+    const CloudMeetingState& cloud = model_.cloud().state();
+    if (std::exchange(deletedMeetingsTold_, cloud.deletedMeetings) != cloud.deletedMeetings)
         announce(detailHost_, QString::fromStdString(localize(cloud_sentences::meetingDeleted)));
+    if (std::exchange(quietChangesTold_, cloud.quietChanges) != cloud.quietChanges && cloud.lastQuietChange) {
+        using Kind = CloudMeetingState::QuietChange::Kind;
+        const CloudMeetingState::QuietChange& change = *cloud.lastQuietChange;
+        QString sentence;
+        switch (change.kind) {
+        case Kind::guestRevoked:
+            sentence = change.guest.empty()
+                           ? QString::fromStdString(localize(cloud_sentences::memberAccessRevoked))
+                           : QString::fromStdString(localize(cloud_sentences::guestAccessRevoked))
+                                 .replace(QStringLiteral("%@"), QString::fromStdString(change.guest));
+            break;
+        case Kind::linkRevoked:
+            sentence = QString::fromStdString(localize(cloud_sentences::linkRevoked));
+            break;
+        case Kind::meetingExported:
+            sentence = QString::fromStdString(localize(cloud_sentences::meetingExported));
+            break;
+        }
+        announce(detailHost_, sentence, QStringLiteral("cloud change"));
+    }
     pane_.tellRemoval(detailHost_);
 }
 

@@ -9,6 +9,7 @@
 #include <QFocusEvent>
 #include <QFontMetrics>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QStyle>
 #include <cmath>
@@ -81,8 +82,12 @@ QVariant SidebarListModel::data(const QModelIndex& index, int role) const {
         return row_(index.row()).title;
     case Qt::ToolTipRole:
         return plainToolTip(row_(index.row()).title);
-    // A screen reader tells the second line too: two meetings of one day read apart.
-    case Qt::AccessibleDescriptionRole:
+    // A screen reader tells the second line too: two meetings of one day read apart. A second
+    // line that only says the title again (a search hit in the title) it does not tell twice.
+    case Qt::AccessibleDescriptionRole: {
+        const SidebarRow row = row_(index.row());
+        return row.subtitle != row.title ? row.subtitle : QString();
+    }
     case subtitleRole:
         return row_(index.row()).subtitle;
     case keptEndRole:
@@ -97,17 +102,31 @@ SidebarList::SidebarList(QWidget* parent) : QListView(parent) {
 }
 
 void SidebarList::focusInEvent(QFocusEvent* event) {
-    if (const QModelIndexList selected = selectionModel()->selectedRows();
-        !selected.isEmpty() && currentIndex() != selected.first())
-        selectionModel()->setCurrentIndex(selected.first(), QItemSelectionModel::NoUpdate);
+    // Back to the selected row, or to the row it left when none is selected (the one in the
+    // place of a deleted meeting), rather than to the first.
+    const QModelIndexList selected = selectionModel()->selectedRows();
+    const QModelIndex back = !selected.isEmpty() ? selected.first() : QModelIndex(left_);
+    if (back.isValid() && currentIndex() != back)
+        selectionModel()->setCurrentIndex(back, QItemSelectionModel::NoUpdate);
     QListView::focusInEvent(event);
+}
+
+void SidebarList::keyPressEvent(QKeyEvent* event) {
+    const QModelIndex current = currentIndex();
+    const bool chooses =
+        event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier && current.isValid();
+    QListView::keyPressEvent(event);
+    if (chooses && currentIndex() == current)
+        Q_EMIT chosen(current.row());
 }
 
 void SidebarList::focusOutEvent(QFocusEvent* event) {
     QListView::focusOutEvent(event);
     // A menu of the list's own keeps its place.
-    if (event->reason() != Qt::PopupFocusReason)
+    if (event->reason() != Qt::PopupFocusReason) {
+        left_ = currentIndex();
         selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    }
 }
 
 QColor SidebarRowDelegate::subtitleColor(const QStyleOptionViewItem& option) {

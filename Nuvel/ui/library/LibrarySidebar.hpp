@@ -7,6 +7,7 @@
 
 #include <QAbstractListModel>
 #include <QListView>
+#include <QPersistentModelIndex>
 #include <QString>
 #include <QStyledItemDelegate>
 #include <functional>
@@ -58,17 +59,30 @@ private:
 
 // The list itself. Its current row is the keyboard's place in it only while the list has the
 // keyboard: accessibility reports the current row as focused whether or not the list is, so a
-// screen reader would hear of two focused controls. The keyboard comes back to the selected row.
+// screen reader would hear of two focused controls.
 // A screen reader hears of the row once as the list takes the keyboard, and of each row the
-// keyboard moves to after.
+// keyboard moves to after. The keyboard comes back to the selected row, or with none selected to
+// the row it left.
+//
+// Space, and Return as Space, chooses the row the keyboard is on, and says so (`chosen`) also when
+// the row was selected already: a row that shows selected is not always the one opened (a search
+// read anew keeps its place).
 class SidebarList final : public QListView {
     Q_OBJECT
 public:
     explicit SidebarList(QWidget* parent = nullptr);
 
+Q_SIGNALS:
+    void chosen(int row);
+
 protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    // The row the keyboard was on as the list last lost it.
+    QPersistentModelIndex left_;
 };
 
 // Draws a row as a title (13 pt, medium) over a subtitle (11 pt, in the secondary colour, or in

@@ -379,9 +379,10 @@ void LocalRecordingPane::buildSaved(const LocalRecording& recording) {
     // The line changes under the user's eyes as the recording is sent and processed: a screen
     // reader hears each new sentence of the recording it showed before.
     // The pane being built is not in the window yet: the window's detail side announces it.
+    // A new sentence of the window's status line told with it says the outcome of the user's step.
     if (shownStatus_ && shownStatus_->first == recording.id && shownStatus_->second != statusText &&
         detail_ != nullptr)
-        announce(detail_->parentWidget(), statusText, QStringLiteral("recording"));
+        announce(detail_->parentWidget(), statusText, QStringLiteral("recording"), QStringLiteral("status"));
     shownStatus_ = {recording.id, statusText};
 
     const bool idle = !model_.busy() && !model_.uploading();
@@ -477,6 +478,15 @@ void LocalRecordingPane::buildNotes(const LocalRecording& recording, QPlainTextE
 }
 
 void LocalRecordingPane::buildBookmarks(const LocalRecording& recording) {
+    // A moment marked since the pane last showed this recording shows only as a new time among
+    // the marked moments: a screen reader hears the list's heading and that time.
+    if (shownMarks_ && shownMarks_->first == recording.id &&
+        recording.bookmarks.size() > shownMarks_->second && detail_ != nullptr)
+        announce(detail_->parentWidget(),
+                 localized("Marked moments") + QStringLiteral(": ") +
+                     formatDuration(double(recording.bookmarks.back().mediaMilliseconds) / 1000.0),
+                 QStringLiteral("marks"));
+    shownMarks_ = {recording.id, recording.bookmarks.size()};
     if (recording.bookmarks.empty())
         return;
     pendingSpacing_ = 20;

@@ -133,6 +133,8 @@ private:
     std::optional<std::pair<Uuid, QString>> shownStatus_;
     // The recording in progress whose status line was shown last, and the line.
     std::optional<std::pair<Uuid, QString>> activeStatus_;
+    // The recording whose marked moments were shown last, and how many there were.
+    std::optional<std::pair<Uuid, std::size_t>> shownMarks_;
     // The recording the user chose to remove, while the model removes it.
     std::optional<Uuid> removing_;
     bool showsPrivateNotes_ = false;

@@ -28,6 +28,14 @@ void PickedChoice::keyPressEvent(QKeyEvent* event) {
         Q_EMIT picked(currentIndex());
         return;
     }
+    // Escape leaves the choice gone to untaken, as leaving the box does: its owner shows the value
+    // in force again, which a screen reader hears as the box's new value.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && untaken_) {
+        untaken_ = false;
+        event->accept();
+        Q_EMIT leftUntaken();
+        return;
+    }
     stepping_ = true;
     QComboBox::keyPressEvent(event);
     stepping_ = false;

@@ -7,8 +7,8 @@ namespace nuvel {
 // A pop-up choice whose value is taken only once the user has picked it: from its opened list, or
 // with Return or Enter on the closed box. The arrow keys and typing on the closed box go through
 // the choices, each heard as it comes, without taking one; leaving the box with such a choice
-// untaken reports it, so that its owner shows the value in force again. The wheel changes
-// nothing. The toolkit's combo box takes every step of the arrows and of the wheel, so that a
+// untaken, or Escape on it, reports it, so that its owner shows the value in force again. The
+// wheel changes nothing. The toolkit's combo box takes every step of the arrows and of the wheel, so that a
 // choice with a question asked it at each.
 class PickedChoice final : public QComboBox {
     Q_OBJECT
@@ -21,7 +21,7 @@ public:
 Q_SIGNALS:
     // The user took the choice shown.
     void picked(int index);
-    // The box lost the keyboard with a choice untaken; it still shows it.
+    // The box lost the keyboard, or took Escape, with a choice untaken; it still shows it.
     void leftUntaken();
 
 protected:
