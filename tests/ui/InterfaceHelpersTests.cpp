@@ -4,6 +4,7 @@
 #include "Nuvel/ui/widgets/ElidingLabel.hpp"
 #include "Nuvel/ui/widgets/InterfaceHelpers.hpp"
 #include "Nuvel/ui/widgets/LevelIndicator.hpp"
+#include "Nuvel/ui/widgets/TextWrapping.hpp"
 #include "Nuvel/ui/widgets/ViewFactories.hpp"
 #include "tests/ui/UiTestSupport.hpp"
 
@@ -24,6 +25,7 @@
 #include <QPushButton>
 #include <QStringListModel>
 #include <QTest>
+#include <QTextCursor>
 #include <QTime>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -517,4 +519,57 @@ TEST_F(InterfaceHelpers, TheRunsOfAFieldsAttributesHoldItsWholeText) {
         }
         EXPECT_EQ(joined, title) << widget->metaObject()->className();
     }
+}
+
+// A text view breaks its lines at word boundaries, and a text holding a run with no place to break
+// longer than any line anywhere, every word of it: the toolkit's word boundaries looked past the
+// whole rest of such a run for each line's end, in time growing with the square of its length.
+// What counts as a place to break is the text's own (white space, a hyphen, between ideographs; not
+// a no-break space); the view's mode follows its text as it changes, and comes back with it.
+TEST_F(InterfaceHelpers, TextViewsBreakAnywhereOnlyWhileTheyHoldARunWithNoPlaceToBreak) {
+    const auto repeated = [](const QString& piece, int times) { return piece.repeated(times); };
+    const struct {
+        const char* name;
+        QString text;
+        bool holdsRun;
+    } rows[] = {
+        {"words", repeated(QStringLiteral("Budget review "), 300), false},
+        {"a run as long as the longest wrapped", repeated(QStringLiteral("x"), int(longestWordWrapped)),
+         false},
+        {"one character longer", repeated(QStringLiteral("x"), int(longestWordWrapped) + 1), true},
+        {"a run between words", "Budget " + repeated(QStringLiteral("x"), 1500) + " review", true},
+        {"ideographs", repeated(QStringLiteral("会议记录"), 1000), false},
+        {"hyphenated", repeated(QStringLiteral("ab-"), 1000), false},
+        {"joined by no-break spaces", repeated(QStringLiteral("ab\u00A0"), 1000), true},
+        {"a web address", "https://example.com/" + repeated(QStringLiteral("path/"), 500), false},
+        {"digits", repeated(QStringLiteral("0123456789"), 200), true},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(holdsUnbreakableRun(row.text), row.holdsRun) << row.name;
+        // A label lays out no more of a run than could show.
+        EXPECT_EQ(labelText(row.text) == row.text, !row.holdsRun) << row.name;
+    }
+    EXPECT_EQ(labelText("Budget " + repeated(QStringLiteral("x"), 1500) + " review"),
+              "Budget " + repeated(QStringLiteral("x"), int(longestWordWrapped)) + " review");
+
+    QPlainTextEdit view;
+    keepLinearWrapping(&view);
+    view.setPlainText(repeated(QStringLiteral("Budget review "), 300));
+    EXPECT_EQ(view.wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+    QTextCursor cursor(view.document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(repeated(QStringLiteral("x"), 5000));
+    EXPECT_EQ(view.wordWrapMode(), QTextOption::WrapAnywhere) << "pasted";
+    const int runStart = 300 * 14;
+    cursor.setPosition(runStart + 2500);
+    cursor.insertText(QStringLiteral(" "));
+    QApplication::processEvents();
+    EXPECT_EQ(view.wordWrapMode(), QTextOption::WrapAnywhere) << "cut in two, each part over 1,000";
+    cursor.setPosition(runStart + 800);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    QApplication::processEvents();
+    EXPECT_EQ(view.wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere) << "its runs cut short";
+    view.setPlainText(repeated(QStringLiteral("y"), 2000));
+    EXPECT_EQ(view.wordWrapMode(), QTextOption::WrapAnywhere) << "a new text";
 }

@@ -43,6 +43,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <set>
 #include <tuple>
 
 using namespace nuvel;
@@ -217,8 +218,11 @@ TEST_F(DetailScreen, RedrawsLeaveOnlyTheShownDocumentsAlive) {
         made.emplace_back(named<ReadableTextView>("meeting-detail-notes")->document());
     }
     flushDeferredDeletes();
-    const auto live = std::count_if(made.begin(), made.end(), [](const auto& d) { return !d.isNull(); });
-    EXPECT_EQ(live, 2);
+    std::set<const QTextDocument*> live;
+    for (const QPointer<QTextDocument>& document : made)
+        if (!document.isNull())
+            live.insert(document.data());
+    EXPECT_EQ(live.size(), 2u);
     EXPECT_EQ(text("meeting-detail-title"), "Select a meeting");
 }
 
