@@ -1,4 +1,5 @@
 #include "Nuvel/ui/accessibility/AccessibleRoles.hpp"
+#include "Nuvel/ui/accessibility/GuardedAccessible.hpp"
 #include "Nuvel/ui/common/PreferredLanguages.hpp"
 #include "Nuvel/ui/prompts/DesktopApplications.hpp"
 #include "Nuvel/ui/widgets/ElidingLabel.hpp"
@@ -26,6 +27,7 @@
 #include <QStringListModel>
 #include <QTest>
 #include <QTextCursor>
+#include <QTextEdit>
 #include <QTime>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -518,6 +520,59 @@ TEST_F(InterfaceHelpers, TheRunsOfAFieldsAttributesHoldItsWholeText) {
             joined += text->text(std::max(start, offset), std::max(end, offset));
         }
         EXPECT_EQ(joined, title) << widget->metaObject()->className();
+    }
+}
+
+// A screen reader asks for the box of a range of a text, the word or the line it reads, to show
+// it: the box, worked out from the lines the range is on (the toolkit's answer, one question about
+// each character, took minutes for a long word), is where the range's characters are, in a field,
+// a label and a document view, left to right and right to left.
+TEST_F(InterfaceHelpers, ARangesBoxIsWhereItsCharactersAre) {
+    installAccessibleRoles();
+    for (const QString& text :
+         {QStringLiteral("Budget review: the team came in four percent under plan, mostly on travel, and "
+                         "wants to move that into hiring before May."),
+          QStringLiteral("أنفق الفريق أقل من الخطة ويقترح نقل المبلغ إلى التوظيف قبل مايو ثم Budget review "
+                         "في الربع الثالث.")}) {
+        const bool leftToRight = !text.isRightToLeft();
+        QPlainTextEdit field;
+        field.setPlainText(text);
+        field.resize(220, 300);
+        field.show();
+        std::unique_ptr<QLabel> label(makeWrappingLabel(text, 13, QFont::Normal));
+        markAsReadout(label.get(), QStringLiteral("Notes"));
+        label->setFixedWidth(220);
+        label->show();
+        QTextEdit view;
+        markAsReadingText(&view);
+        view.setPlainText(text);
+        view.resize(220, 300);
+        view.show();
+        QApplication::processEvents();
+        for (QWidget* widget : std::initializer_list<QWidget*>{&field, label.get(), &view}) {
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+            const auto* guarded = dynamic_cast<const GuardedAccessible*>(face);
+            ASSERT_NE(guarded, nullptr) << widget->metaObject()->className();
+            for (const auto& [start, end] : std::initializer_list<std::pair<int, int>>{
+                     {0, 5}, {10, 11}, {3, 40}, {50, 90}, {0, int(text.size())}}) {
+                SCOPED_TRACE(std::string(widget->metaObject()->className()) + " [" + std::to_string(start) +
+                             ", " + std::to_string(end) + ")" + (leftToRight ? "" : " right to left"));
+                QRect characters;
+                for (int at = start; at < end; ++at)
+                    characters |= face->textInterface()->characterRect(at);
+                const std::optional<QRect> box = guarded->rangeBox(start, end);
+                ASSERT_TRUE(box.has_value());
+                // The same lines; across, where the characters' own boxes reach, within what the
+                // toolkit's measure of a single character leaves out (a space's width, or in a text
+                // running right to left, which side of its place a character is).
+                EXPECT_EQ(box->top(), characters.top());
+                EXPECT_EQ(box->bottom(), characters.bottom());
+                const int slack = leftToRight ? 6 : widget->fontMetrics().height();
+                EXPECT_LE(std::abs(box->left() - characters.left()), slack);
+                EXPECT_LE(std::abs(box->right() - characters.right()), slack);
+            }
+            EXPECT_EQ(guarded->rangeBox(7, 7), QRect()) << "nothing in an empty range";
+        }
     }
 }
 

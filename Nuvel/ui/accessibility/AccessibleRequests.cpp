@@ -1,6 +1,7 @@
 #include "Nuvel/ui/accessibility/AccessibleRequests.hpp"
 
 #include "Nuvel/ui/accessibility/AccessibleDescription.hpp"
+#include "Nuvel/ui/accessibility/GuardedAccessible.hpp"
 
 #include <QAccessible>
 #include <QAccessibleInterface>
@@ -25,6 +26,8 @@ const QString objectsPath = QStringLiteral("/org/a11y/atspi/accessible");
 const QString rootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
 // The connection to the accessibility bus, as the toolkit names it.
 const QString busName = QStringLiteral("a11y");
+
+const QString textInterface = QStringLiteral("org.a11y.atspi.Text");
 
 // The coordinate type of a place within the object's window.
 constexpr uint windowCoordinates = 1;
@@ -102,6 +105,32 @@ QDBusMessage cut(const QDBusMessage& message, const AccessibleDescription::Argum
     return held;
 }
 
+// The box of a range of an object's text, as GetRangeExtents answers it, worked out from the lines
+// of the text where the object can tell them; false where it cannot, and the adaptor answers. The
+// adaptor asks for the box of each character of the range in turn, and the toolkit finds each by
+// going through the lines before it: a long text's range took minutes.
+bool answerRangeExtents(const QDBusMessage& request, QAccessibleInterface* object,
+                        const QDBusConnection& connection) {
+    const auto* guarded = dynamic_cast<const GuardedAccessible*>(object);
+    const QList<QVariant> arguments = request.arguments();
+    if (guarded == nullptr || arguments.size() < 3)
+        return false;
+    const std::optional<QRect> found = guarded->rangeBox(arguments[0].toInt(), arguments[1].toInt());
+    if (!found)
+        return false;
+    QRect box = *found;
+    // In the window's terms: from the window the adaptor takes, its nearest window above.
+    if (arguments[2].toUInt() == windowCoordinates && !box.isNull()) {
+        QAccessibleInterface* window = object;
+        while (window != nullptr && window->role() != QAccessible::Window)
+            window = window->parent();
+        if (window != nullptr)
+            box.translate(-window->rect().topLeft());
+    }
+    connection.send(request.createReply(QVariantList{box.x(), box.y(), box.width(), box.height()}));
+    return true;
+}
+
 class RequestGate final : public QDBusVirtualObject {
 public:
     explicit RequestGate(QDBusVirtualObject* adaptor) : QDBusVirtualObject(adaptor), adaptor_(adaptor) {}
@@ -129,6 +158,9 @@ public:
             connection.send(nothingFor(request, arguments.nothing, connection));
             return true;
         }
+        if (request.interface() == textInterface && request.member() == QLatin1String("GetRangeExtents") &&
+            answerRangeExtents(request, object, connection))
+            return true;
         if (arguments.offsets[0] >= 0)
             return adaptor_->handleMessage(cut(request, arguments, object), connection);
         return adaptor_->handleMessage(request, connection);
