@@ -821,6 +821,45 @@ TEST_F(RecordingEndToEnd, AWordOfAMillionCharactersHoldsNeitherTheWindowNorTheNe
     EXPECT_TRUE(display.screenshot(artifactsFolder() / "e2e-million-character-word.png"));
 }
 
+// A tool's press of a control whose action opens a modal window is answered at once, before the
+// window closes: "Import audio…" on the toolbar and in the File menu, "About Nuvel" in the Nuvel
+// menu. The toolkit answered a press once its action had returned, and an action that opens a modal
+// window returns when that closes: the tool that pressed waited (up to 25 s) for nothing.
+TEST_F(RecordingEndToEnd, APressThatOpensAModalWindowIsAnsweredBeforeItCloses) {
+    auto app = start();
+    signIn(*app, *desktop);
+    ASSERT_FALSE(HasFatalFailure());
+    const struct {
+        const char* name;
+        AccessibleQuery control;
+        AccessibleQuery opened;
+        AccessibleQuery closes;
+    } presses[] = {
+        {"the toolbar's Import audio…",
+         {"push button", "Import audio…"},
+         {"dialog", ""},
+         {"push button", "Cancel"}},
+        {"the File menu's Import audio…",
+         {"menu item", "Import audio…", false, true},
+         {"dialog", ""},
+         {"push button", "Cancel"}},
+        {"the Nuvel menu's About Nuvel",
+         {"menu item", "About Nuvel", false, true},
+         {"", "About Nuvel"},
+         {"push button", "OK"}},
+    };
+    for (const auto& press : presses) {
+        const std::optional<AccessibleElement> control = app->waitFor(press.control);
+        ASSERT_TRUE(control) << press.name << "\n" << app->state();
+        EXPECT_TRUE(control->performAnswered("Press", 5000))
+            << press.name << ": no answer while its window is open";
+        ASSERT_TRUE(app->waitFor(press.opened, 60000)) << press.name << "\n" << app->state();
+        ASSERT_TRUE(app->act(press.closes)) << press.name << "\n" << app->state();
+        ASSERT_TRUE(eventually([&] { return !app->waitFor(press.opened, 0); }, 30000)) << press.name << "\n"
+                                                                                       << app->state();
+    }
+}
+
 // Behind a network that holds the library's searches open, answering each with a byte every half
 // second for good (Wi-Fi that stalls, a captive portal, a hung server): with twenty searches held,
 // the recording sheet opens, the sources are checked, a recording starts, stops and saves, and

@@ -348,6 +348,30 @@ bool AccessibleElement::perform(const std::string& action) const {
     return sent;
 }
 
+bool AccessibleElement::performAnswered(const std::string& action, int milliseconds) const {
+    const std::vector<std::string> names = actions();
+    const auto found = std::find(names.begin(), names.end(), action);
+    if (found == names.end())
+        return false;
+    const auto index = dbus_int32_t(found - names.begin());
+    const AtspiObject* object = ATSPI_OBJECT(raw(object_));
+    DBusMessage* message = dbus_message_new_method_call(object->app->bus_name, object->path,
+                                                        "org.a11y.atspi.Action", "DoAction");
+    if (message == nullptr)
+        return false;
+    dbus_message_append_args(message, DBUS_TYPE_INT32, &index, DBUS_TYPE_INVALID);
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* reply =
+        dbus_connection_send_with_reply_and_block(object->app->bus, message, milliseconds, &error);
+    dbus_message_unref(message);
+    const bool answered = reply != nullptr && !dbus_error_is_set(&error);
+    if (reply != nullptr)
+        dbus_message_unref(reply);
+    dbus_error_free(&error);
+    return answered;
+}
+
 bool AccessibleElement::setText(const std::string& text) const {
     return edit(raw(object_), [&](AtspiEditableText* editable, GError** error) {
         return atspi_editable_text_set_text_contents(editable, text.c_str(), error);

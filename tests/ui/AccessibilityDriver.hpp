@@ -82,6 +82,9 @@ public:
     // for the program's answer: an action that opens a modal window answers only once that
     // window closes. False when the element has no such action.
     bool perform(const std::string& action) const;
+    // Performs the named action and waits at most `milliseconds` for the program's answer, as a
+    // tool's request does: true when the answer came within that time.
+    bool performAnswered(const std::string& action, int milliseconds) const;
     // Replaces the text of an editable field.
     bool setText(const std::string& text) const;
     // Inserts `text` at `position` of an editable field, as a tool's request does, which tells

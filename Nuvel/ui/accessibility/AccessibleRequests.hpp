@@ -24,6 +24,9 @@ namespace nuvel {
 //   (GetAll) is refused. The adaptor reads arguments by position without looking, takes a property
 //   request for the method of the property's name, and answers an interface its object does not
 //   offer: it read values that were not there and ended the program.
+// - a control's action (DoAction) is answered at once and performed right after: the adaptor
+//   answers once the action returns, and an action that opens a modal dialog, a file panel or a
+//   menu returns only when that closes, while the tool that asked waited (up to 25 s) for nothing;
 // Everything else goes to the adaptor as it came, or in the one form it reads (libatspi's box of
 // SetExtents as its four numbers, a value set by its method as the property's).
 //
