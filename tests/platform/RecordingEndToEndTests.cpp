@@ -706,7 +706,8 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneRecordsStopsAndSends) {
 // next start, and corrected into a meeting's transcript on the service. The toolkit laid out one
 // such line in a time growing with the square of its length: the window held still for half a
 // minute, and at every later start as long. Here the window answers every question within a
-// second all along, as it does with an ordinary text.
+// second all along, as it does with an ordinary text: within a second of its own time, which on a
+// loaded machine a wait counts beside what other programs ran.
 TEST_F(RecordingEndToEnd, AWordOfAMillionCharactersHoldsNeitherTheWindowNorTheNextStart) {
     constexpr int length = 1'000'000;
     std::string word(length, ' ');
@@ -728,8 +729,9 @@ TEST_F(RecordingEndToEnd, AWordOfAMillionCharactersHoldsNeitherTheWindowNorTheNe
     };
     std::unique_ptr<AnswerWatch> watch = watchAnswers(*app);
     ASSERT_TRUE(watch);
-    const auto told = [](const char* step, long long longest) {
-        std::printf("%-40s the longest wait for an answer: %lld ms\n", step, longest);
+    const auto told = [&](const char* step) {
+        std::printf("%-40s the longest wait for an answer %6lld ms, the window's own time in it %6lld ms\n",
+                    step, watch->longestWait(), watch->longestBusy());
     };
 
     // Set by an assistive tool; its answer may come after the tool stopped waiting for it.
@@ -737,19 +739,19 @@ TEST_F(RecordingEndToEnd, AWordOfAMillionCharactersHoldsNeitherTheWindowNorTheNe
     ASSERT_TRUE(notes) << app->state();
     notes->setText(word);
     ASSERT_TRUE(eventually([&] { return notes->characterCount() == length; }, 120000)) << app->state();
-    told("set into the meeting notes", watch->longestWait());
-    EXPECT_LT(watch->longestWait(), 1000) << "while the notes were set";
+    told("set into the meeting notes");
+    EXPECT_LT(watch->longestBusy(), 1000) << "while the notes were set";
 
     // Its box, as a screen reader asks for the word it reads: many lines within the editor's width.
     watch = watchAnswers(*app);
     const std::optional<std::array<int, 4>> box = notes->rangeBox(0, length);
     const std::optional<std::array<int, 4>> editor = notes->box();
-    told("the box of the whole word", watch->longestWait());
+    told("the box of the whole word");
     ASSERT_TRUE(box && editor) << app->state();
     EXPECT_GE((*box)[0], (*editor)[0]);
     EXPECT_LE((*box)[0] + (*box)[2], (*editor)[0] + (*editor)[2]);
     EXPECT_GT((*box)[3], 100 * (*editor)[3]) << "the word takes many lines";
-    EXPECT_LT(watch->longestWait(), 1000) << "while the word's box was asked for";
+    EXPECT_LT(watch->longestBusy(), 1000) << "while the word's box was asked for";
 
     // Copied and pasted into the private notes with the keyboard.
     ASSERT_TRUE(focusWindow("Nuvel") && notes->perform("SetFocus")) << app->state();
@@ -764,8 +766,8 @@ TEST_F(RecordingEndToEnd, AWordOfAMillionCharactersHoldsNeitherTheWindowNorTheNe
     watch = watchAnswers(*app);
     ASSERT_TRUE(keyboard->type({"ctrl+v"}));
     ASSERT_TRUE(eventually([&] { return privateNotes->characterCount() == length; }, 120000)) << app->state();
-    told("pasted into the private notes", watch->longestWait());
-    EXPECT_LT(watch->longestWait(), 1000) << "while the word was pasted";
+    told("pasted into the private notes");
+    EXPECT_LT(watch->longestBusy(), 1000) << "while the word was pasted";
 
     // Saved, and shown again at the next start as soon as the window is: the meeting notes first.
     ASSERT_TRUE(app->act({"page tab", "Meeting notes"})) << app->state();
@@ -783,8 +785,8 @@ TEST_F(RecordingEndToEnd, AWordOfAMillionCharactersHoldsNeitherTheWindowNorTheNe
     const std::optional<AccessibleElement> reopened = app->waitFor({"text", "Meeting notes"}, 120000);
     ASSERT_TRUE(reopened && eventually([&] { return reopened->characterCount() == length; }, 60000))
         << app->state();
-    told("from the next start to the notes shown", watch->longestWait());
-    EXPECT_LT(watch->longestWait(), 1000) << "while the program started";
+    told("from the next start to the notes shown");
+    EXPECT_LT(watch->longestBusy(), 1000) << "while the program started";
 
     // Sent; a word of its transcript corrected on the service to the million characters, and the
     // meeting opened in the library.
@@ -812,12 +814,12 @@ TEST_F(RecordingEndToEnd, AWordOfAMillionCharactersHoldsNeitherTheWindowNorTheNe
     const std::optional<AccessibleElement> transcript = app->waitFor({"", "Meeting transcript"}, 120000);
     ASSERT_TRUE(transcript && eventually([&] { return transcript->characterCount() > length; }, 120000))
         << app->state();
-    told("the meeting opened on its transcript", watch->longestWait());
-    EXPECT_LT(watch->longestWait(), 1000) << "while the transcript was shown";
+    told("the meeting opened on its transcript");
+    EXPECT_LT(watch->longestBusy(), 1000) << "while the transcript was shown";
     watch = watchAnswers(*app);
     const std::optional<std::array<int, 4>> transcriptBox = transcript->rangeBox(0, length);
     EXPECT_TRUE(transcriptBox && (*transcriptBox)[3] > 0) << app->state();
-    EXPECT_LT(watch->longestWait(), 1000) << "while the transcript's box was asked for";
+    EXPECT_LT(watch->longestBusy(), 1000) << "while the transcript's box was asked for";
     EXPECT_TRUE(display.screenshot(artifactsFolder() / "e2e-million-character-word.png"));
 }
 

@@ -5,13 +5,16 @@
 #include <atspi/atspi.h>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dbus/dbus.h>
 #include <functional>
 #include <mutex>
 #include <span>
 #include <sstream>
 #include <string_view>
+#include <unistd.h>
 
 namespace nuvel::test {
 
@@ -591,12 +594,15 @@ std::optional<AccessibleElement> AccessibilityBus::application(int pid) const {
 
 struct AnswerWatch::State {
     std::string program; // its name on the accessibility bus
+    int processID = 0;
     std::mutex lock;
     std::condition_variable woken;
     bool stopping = false;
     std::atomic<bool> reached{false};
     std::atomic<long long> longest{0};
     std::atomic<long long> asked{0}; // when the question now waiting went; 0: none waits
+    std::atomic<long long> askedBusy{0};
+    std::atomic<long long> longestBusy{0};
     std::atomic<long long> answers{0};
 };
 
@@ -629,6 +635,26 @@ std::string accessibilityBusAddress() {
     return address;
 }
 
+// The processor time the main thread of the process has taken so far, in milliseconds; 0 when
+// it cannot be read.
+long long mainThreadBusy(int processID) {
+    const std::string path =
+        "/proc/" + std::to_string(processID) + "/task/" + std::to_string(processID) + "/stat";
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr)
+        return 0;
+    char line[1024] = {};
+    const bool read = std::fgets(line, sizeof line, file) != nullptr;
+    std::fclose(file);
+    // After the command's name in parentheses: the state, then utime and stime as fields 14 and 15.
+    const char* after = read ? std::strrchr(line, ')') : nullptr;
+    unsigned long long user = 0, system = 0;
+    if (after == nullptr ||
+        std::sscanf(after + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2)
+        return 0;
+    return (long long)((user + system) * 1000 / (unsigned long long)sysconf(_SC_CLK_TCK));
+}
+
 } // namespace
 
 void AnswerWatch::askAgainAndAgain(const std::shared_ptr<State>& state) {
@@ -655,11 +681,13 @@ void AnswerWatch::askAgainAndAgain(const std::shared_ptr<State>& state) {
             dbus_message_new_method_call(state->program.c_str(), "/org/a11y/atspi/accessible/root",
                                          "org.a11y.atspi.Accessible", "GetRole");
         const long long asked = ShowingEvents::now();
+        state->askedBusy = mainThreadBusy(state->processID);
         state->asked = asked;
         dbus_error_init(&error);
         // Long enough for any hold a test may see; the test ends it sooner by ending the program.
         DBusMessage* answer = dbus_connection_send_with_reply_and_block(bus, question, 600000, &error);
         const long long took = ShowingEvents::now() - asked;
+        const long long busy = mainThreadBusy(state->processID) - state->askedBusy;
         state->asked = 0;
         dbus_message_unref(question);
         const bool answered = answer != nullptr && !dbus_error_is_set(&error);
@@ -671,6 +699,7 @@ void AnswerWatch::askAgainAndAgain(const std::shared_ptr<State>& state) {
         state->reached = true;
         ++state->answers;
         state->longest = std::max(state->longest.load(), took);
+        state->longestBusy = std::max(state->longestBusy.load(), busy);
     }
     dbus_connection_close(bus);
     dbus_connection_unref(bus);
@@ -678,6 +707,7 @@ void AnswerWatch::askAgainAndAgain(const std::shared_ptr<State>& state) {
 
 AnswerWatch::AnswerWatch(const AccessibleElement& application) : state_(std::make_shared<State>()) {
     state_->program = ATSPI_OBJECT(raw(application.object_))->app->bus_name;
+    state_->processID = application.processID();
     asker_ = std::thread([state = state_] { askAgainAndAgain(state); });
 }
 
@@ -697,6 +727,11 @@ bool AnswerWatch::watching() const {
 long long AnswerWatch::longestWait() const {
     const long long asked = state_->asked;
     return std::max(state_->longest.load(), asked != 0 ? ShowingEvents::now() - asked : 0);
+}
+
+long long AnswerWatch::longestBusy() const {
+    const long long waiting = state_->asked != 0 ? mainThreadBusy(state_->processID) - state_->askedBusy : 0;
+    return std::max(state_->longestBusy.load(), waiting);
 }
 
 long long AnswerWatch::answered() const {

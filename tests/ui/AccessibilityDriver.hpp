@@ -103,7 +103,9 @@ private:
 // Asks a program a question over the accessibility bus again and again, from a thread and a bus
 // connection of its own, and keeps the longest wait for an answer: how long the program's main
 // thread, which answers every question, went without answering while this watched. It asks for the
-// role of the program's application object, which it answers at once whenever it gets to it.
+// role of the program's application object, which it answers at once whenever it gets to it. It
+// keeps as well the processor time the program's main thread took during the longest wait, which
+// is what held the answer, where the wait on a loaded machine also counts other programs' time.
 class AnswerWatch {
 public:
     explicit AnswerWatch(const AccessibleElement& application);
@@ -115,6 +117,9 @@ public:
     bool watching() const;
     // The longest wait for an answer so far, in milliseconds, a question still unanswered included.
     long long longestWait() const;
+    // The most processor time, in milliseconds, the program's main thread took while a question
+    // waited for its answer, a question still unanswered included.
+    long long longestBusy() const;
     // How many questions were answered so far.
     long long answered() const;
 

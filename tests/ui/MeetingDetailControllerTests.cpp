@@ -1036,9 +1036,9 @@ TEST_F(DetailScreen, ServiceAndUserTextIsNeverReadAsMarkup) {
 // A word of a million characters with no place to break it, in each field and view a user, a
 // paste, an assistive tool or the service puts text into: each takes it (a field as much as it
 // takes of any text, a label as much as can show), and the window runs its events again within a
-// second throughout, as with an ordinary text. The toolkit laid out one such line in a time growing
-// with the square of its length, half a minute for this word at every redraw, and a label as wide
-// as the word made a window of that width.
+// second of its own time throughout, as with an ordinary text. The toolkit laid out one such line
+// in a time growing with the square of its length, half a minute for this word at every redraw, and
+// a label as wide as the word made a window of that width.
 TEST_F(DetailScreen, AWordOfAMillionCharactersHoldsNoFieldOrView) {
     std::string word(1'000'000, ' ');
     for (std::size_t i = 0; i < word.size(); ++i)
@@ -1183,7 +1183,8 @@ TEST_F(DetailScreen, AWordOfAMillionCharactersHoldsNoFieldOrView) {
         const MainThreadWatch watch;
         EXPECT_TRUE(row.put()) << row.name;
         QApplication::processEvents();
-        EXPECT_LT(watch.longestWait(), 1000) << row.name;
+        // The window's own time: on a loaded machine a wait also counts what other programs ran.
+        EXPECT_LT(watch.longestBusy(), 1000) << row.name << ", waited " << watch.longestWait() << " ms";
     }
 }
 

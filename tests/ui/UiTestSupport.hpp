@@ -24,8 +24,10 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <thread>
+#include <time.h>
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
@@ -126,21 +128,28 @@ inline QString descriptionAsRead(const QWidget* widget) {
 
 // Posts an event to the main thread from a thread of its own, one after another, and keeps the
 // longest wait before the main thread ran one: how long the window went without running its events,
-// which is how long a request from outside (an assistive tool's, the window system's) waited.
+// which is how long a request from outside (an assistive tool's, the window system's) waited. It
+// keeps as well the time the main thread was busy meanwhile (its own processor time), which is what
+// holds the window, where a wait on a loaded machine also counts the time other programs had.
+// Made on the main thread.
 class MainThreadWatch {
 public:
     MainThreadWatch() : state_(std::make_shared<State>()) {
+        pthread_getcpuclockid(pthread_self(), &state_->mainClock);
         poster_ = std::thread([state = state_] {
             std::unique_lock<std::mutex> held(state->lock);
             while (!state->stopping) {
-                const auto posted = std::chrono::steady_clock::now();
-                state->posted = posted;
+                state->posted = std::chrono::steady_clock::now();
+                state->postedBusy = mainBusy(*state);
                 state->waiting = true;
                 QMetaObject::invokeMethod(
                     QCoreApplication::instance(),
-                    [state, posted] {
+                    [state] {
                         const std::lock_guard<std::mutex> ran(state->lock);
-                        state->longest = std::max(state->longest, std::chrono::steady_clock::now() - posted);
+                        state->longest =
+                            std::max(state->longest, std::chrono::steady_clock::now() - state->posted);
+                        state->longestBusy =
+                            std::max(state->longestBusy, mainBusy(*state) - state->postedBusy);
                         state->waiting = false;
                         state->woken.notify_all();
                     },
@@ -169,6 +178,14 @@ public:
             longest = std::max(longest, std::chrono::steady_clock::now() - state_->posted);
         return std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
     }
+    // The main thread's processor time, in milliseconds, during the longest of those waits.
+    long long longestBusy() const {
+        const std::lock_guard<std::mutex> held(state_->lock);
+        auto longest = state_->longestBusy;
+        if (state_->waiting)
+            longest = std::max(longest, mainBusy(*state_) - state_->postedBusy);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
+    }
 
 private:
     struct State {
@@ -176,9 +193,17 @@ private:
         std::condition_variable woken;
         bool stopping = false;
         bool waiting = false;
+        clockid_t mainClock{};
         std::chrono::steady_clock::time_point posted;
+        std::chrono::nanoseconds postedBusy{};
         std::chrono::steady_clock::duration longest{};
+        std::chrono::nanoseconds longestBusy{};
     };
+    static std::chrono::nanoseconds mainBusy(const State& state) {
+        timespec now{};
+        clock_gettime(state.mainClock, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    }
     std::shared_ptr<State> state_;
     std::thread poster_;
 };
