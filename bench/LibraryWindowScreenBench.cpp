@@ -5,12 +5,14 @@
 // is printed beside a bare QListView over a QStringListModel with the same 1,100 two-line rows,
 // measured in the same iterations, as a ratio ("x_bare"): for a render, the bare list is reset
 // with its rows, laid out and painted; for a tick, one of its rows changes and the paint it asks
-// for is done.
+// for is done. The pane of a recording whose notes hold a million characters, one word or words,
+// is built anew beside a bare QPlainTextEdit given the same characters in words.
 #include "Nuvel/ui/library/LibrarySidebar.hpp"
 #include "tests/ui/LibraryWorld.hpp"
 
 #include <QLabel>
 #include <QListView>
+#include <QPlainTextEdit>
 #include <QStringListModel>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -188,6 +190,53 @@ void RenderLocalSide(benchmark::State& state) {
     report(state, screenMS, bareMS, "recording selected");
 }
 BENCHMARK(RenderLocalSide)->Unit(benchmark::kMillisecond);
+
+// The notes of the recording shown hold a million characters: arg 0 one word with no place to
+// break, as pasted or set by an assistive tool, arg 1 the same characters in words of ten letters.
+// Each iteration builds the pane anew around them, as a start or a choice of the recording does,
+// and lays out and paints the window. Beside it, in the same iterations, a bare QPlainTextEdit of
+// the toolkit's given the million characters in words, laid out and painted ("x_bare"). The
+// toolkit's own mode laid the one word out in half a minute.
+void ShowNotesOfAMillionCharacters(benchmark::State& state) {
+    Screens& s = screens();
+    s.showSide(false);
+    AppModel& model = s.world->model();
+    const Uuid shown = model.recordings()[1].id;
+    model.select(shown);
+    s.world->world.queue.drain();
+    const bool inWords = state.range(0) != 0;
+    std::string notes(1'000'000, 'x');
+    QString words(1'000'000, QLatin1Char('x'));
+    for (std::size_t i = 10; i < notes.size(); i += 11) {
+        words[qsizetype(i)] = QLatin1Char(' ');
+        if (inWords)
+            notes[i] = ' ';
+    }
+    model.setNotepad(notes, shown);
+    s.world->world.queue.drain();
+    QPlainTextEdit bare;
+    bare.resize(640, 220);
+    bare.show();
+    double screenMS = 0, bareMS = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        s.world->library->localPane().detach();
+        s.world->library->render();
+        settle(s.window, true);
+        screenMS += millisecondsSince(start);
+        start = Clock::now();
+        bare.setPlainText(words);
+        settle(bare, true);
+        bareMS += millisecondsSince(start);
+    }
+    const QPlainTextEdit* editor = s.world->library->localPane().scratchpad();
+    if (editor == nullptr || editor->document()->characterCount() != qsizetype(notes.size()) + 1)
+        state.SkipWithError("the pane does not show the notes");
+    model.setNotepad("", shown);
+    s.world->world.queue.drain();
+    report(state, screenMS, bareMS, inWords ? "in words" : "one word");
+}
+BENCHMARK(ShowNotesOfAMillionCharacters)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // A recording is being sent (its upload waits on the executor for the whole run) while the
 // meeting shown on the cloud side plays: no recording may run during an upload, so the ticks are

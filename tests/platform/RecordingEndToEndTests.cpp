@@ -229,6 +229,33 @@ public:
             api_.send("meetings/" + meetingID + "/sharing", "GET", token_, std::nullopt, false, {}));
     }
 
+    // Corrects the first word of the meeting's transcript to `text`, as another device would,
+    // once the service has made the transcript (each read of the meeting moves it on); false when
+    // the service would not.
+    bool correctFirstWord(const std::string& meetingID, const std::string& text) const {
+        try {
+            api_.send("meetings/" + meetingID, "GET", token_, std::nullopt, false, {});
+            const json::Value corrected =
+                json::parse(api_.send("meetings/" + meetingID + "/transcript", "GET", token_, std::nullopt,
+                                      false, {{"layer", "corrected"}}));
+            const auto revision = corrected.at("revision").get<std::int64_t>();
+            json::Ordered operation = json::Ordered::object();
+            operation["type"] = "word_text";
+            operation["word_id"] = corrected.at("transcript").at("words").at(0).at("id").get<std::string>();
+            operation["text"] = text;
+            json::Ordered body = json::Ordered::object();
+            body["operation_id"] = "op-" + std::to_string(revision);
+            body["revision"] = revision;
+            body["operations"] = json::Ordered::array({operation});
+            const std::string bytes = body.dump();
+            api_.send("meetings/" + meetingID + "/revision", "PATCH", token_,
+                      ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), false);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
 private:
     mutable NuvelAPI api_;
     std::string token_;
@@ -706,6 +733,168 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneRecordsStopsAndSends) {
     ASSERT_TRUE(eventually([&] { return cloud.listed().size() == 1; }, 60000)) << app->state();
     // And again without "Send to Nuvel".
     EXPECT_TRUE(eventually([&] { return app->focusOnDetailSide(); }, 10000)) << app->focused();
+}
+
+// A word of a million characters with no place to break it, wherever a user, an assistive tool, a
+// paste or the service puts it: set into a recording's meeting notes by a tool, its box asked for
+// as a screen reader shows it, pasted with the keyboard into the private notes, shown again at the
+// next start, and corrected into a meeting's transcript on the service. The toolkit laid out one
+// such line in a time growing with the square of its length: the window held still for half a
+// minute, and at every later start as long. Here the window answers every question within a
+// second all along, as it does with an ordinary text: within a second of its own time, which on a
+// loaded machine a wait counts beside what other programs ran.
+TEST_F(RecordingEndToEnd, AWordOfAMillionCharactersHoldsNeitherTheWindowNorTheNextStart) {
+    constexpr int length = 1'000'000;
+    std::string word(length, ' ');
+    for (std::size_t i = 0; i < word.size(); ++i)
+        word[i] = char('a' + i % 26);
+    constexpr const char* noted = "Notes without a break";
+    auto app = start();
+    signInAndStartRecording(*app, *desktop, noted);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(app->act({"push button", "Stop and save"})) << app->state();
+    ASSERT_TRUE(app->waitFor({"push button", "Send to Nuvel"}, 60000)) << app->state();
+    // Every wait for an answer from here on, from a thread of its own: the longest must stay short.
+    const auto watchAnswers = [&](RunningNuvel& running) {
+        std::unique_ptr<AnswerWatch> watch;
+        if (const auto application = bus->application(int(running.process().processId())))
+            watch = std::make_unique<AnswerWatch>(*application);
+        EXPECT_TRUE(watch && eventually([&] { return watch->watching(); }, 30000));
+        return watch;
+    };
+    std::unique_ptr<AnswerWatch> watch = watchAnswers(*app);
+    ASSERT_TRUE(watch);
+    const auto told = [&](const char* step) {
+        std::printf("%-40s the longest wait for an answer %6lld ms, the window's own time in it %6lld ms\n",
+                    step, watch->longestWait(), watch->longestBusy());
+    };
+
+    // Set by an assistive tool; its answer may come after the tool stopped waiting for it.
+    const std::optional<AccessibleElement> notes = app->waitFor({"text", "Meeting notes"});
+    ASSERT_TRUE(notes) << app->state();
+    notes->setText(word);
+    ASSERT_TRUE(eventually([&] { return notes->characterCount() == length; }, 120000)) << app->state();
+    told("set into the meeting notes");
+    EXPECT_LT(watch->longestBusy(), 1000) << "while the notes were set";
+
+    // Its box, as a screen reader asks for the word it reads: many lines within the editor's width.
+    watch = watchAnswers(*app);
+    const std::optional<std::array<int, 4>> box = notes->rangeBox(0, length);
+    const std::optional<std::array<int, 4>> editor = notes->box();
+    told("the box of the whole word");
+    ASSERT_TRUE(box && editor) << app->state();
+    EXPECT_GE((*box)[0], (*editor)[0]);
+    EXPECT_LE((*box)[0] + (*box)[2], (*editor)[0] + (*editor)[2]);
+    EXPECT_GT((*box)[3], 100 * (*editor)[3]) << "the word takes many lines";
+    EXPECT_LT(watch->longestBusy(), 1000) << "while the word's box was asked for";
+
+    // Copied and pasted into the private notes with the keyboard.
+    ASSERT_TRUE(focusWindow("Nuvel") && notes->perform("SetFocus")) << app->state();
+    ASSERT_TRUE(app->holds({"text", "Meeting notes"}, &AccessibleElement::focused, 10000)) << app->state();
+    ASSERT_TRUE(keyboard->type({"ctrl+a", "ctrl+c"}));
+    ASSERT_TRUE(eventually([&] { return notes->selectedText().size() == word.size(); }, 60000))
+        << app->state();
+    ASSERT_TRUE(app->act({"page tab", "Private notes"})) << app->state();
+    const std::optional<AccessibleElement> privateNotes = app->waitFor({"text", "Private notes"});
+    ASSERT_TRUE(privateNotes && focusWindow("Nuvel") && privateNotes->perform("SetFocus")) << app->state();
+    ASSERT_TRUE(app->holds({"text", "Private notes"}, &AccessibleElement::focused, 10000)) << app->state();
+    watch = watchAnswers(*app);
+    ASSERT_TRUE(keyboard->type({"ctrl+v"}));
+    ASSERT_TRUE(eventually([&] { return privateNotes->characterCount() == length; }, 120000)) << app->state();
+    told("pasted into the private notes");
+    EXPECT_LT(watch->longestBusy(), 1000) << "while the word was pasted";
+
+    // Saved, and shown again at the next start as soon as the window is: the meeting notes first.
+    ASSERT_TRUE(app->act({"page tab", "Meeting notes"})) << app->state();
+    ASSERT_TRUE(app->waitFor({"text", "Meeting notes"}, 60000)) << app->state();
+    watch.reset();
+    ::kill(pid_t(app->process().processId()), SIGTERM);
+    ASSERT_TRUE(app->process().waitForFinished(120000)) << app->state();
+    EXPECT_EQ(app->process().exitCode(), 0) << app->said();
+    app = start();
+    ASSERT_TRUE(
+        eventually([&] { return bus->application(int(app->process().processId())).has_value(); }, 60000))
+        << app->state();
+    watch = watchAnswers(*app);
+    ASSERT_TRUE(watch);
+    const std::optional<AccessibleElement> reopened = app->waitFor({"text", "Meeting notes"}, 120000);
+    ASSERT_TRUE(reopened && eventually([&] { return reopened->characterCount() == length; }, 60000))
+        << app->state();
+    told("from the next start to the notes shown");
+    EXPECT_LT(watch->longestBusy(), 1000) << "while the program started";
+
+    // Sent; a word of its transcript corrected on the service to the million characters, and the
+    // meeting opened in the library.
+    ASSERT_TRUE(app->act({"push button", "Send to Nuvel"})) << app->state();
+    const std::optional<Bytes> stored = vault.load(KeychainVault::deviceSessionAccount);
+    ASSERT_TRUE(stored);
+    const DeviceSession session = DeviceSession::decode(
+        std::string_view(reinterpret_cast<const char*>(stored->data()), stored->size()));
+    const CloudMeetings cloud(standin.origin(), session.token);
+    std::string meetingID;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const json::Value listed = cloud.listed();
+            if (listed.empty())
+                return false;
+            meetingID = listed.front().at("id");
+            return cloud.correctFirstWord(meetingID, word);
+        },
+        60000))
+        << app->state();
+    watch = watchAnswers(*app);
+    ASSERT_TRUE(app->act({"page tab", "Nuvel library"})) << app->state();
+    ASSERT_TRUE(app->act({"list item", noted}, "Toggle")) << app->state();
+    ASSERT_TRUE(app->act({"page tab", "Transcript"})) << app->state();
+    const std::optional<AccessibleElement> transcript = app->waitFor({"", "Meeting transcript"}, 120000);
+    ASSERT_TRUE(transcript && eventually([&] { return transcript->characterCount() > length; }, 120000))
+        << app->state();
+    told("the meeting opened on its transcript");
+    EXPECT_LT(watch->longestBusy(), 1000) << "while the transcript was shown";
+    watch = watchAnswers(*app);
+    const std::optional<std::array<int, 4>> transcriptBox = transcript->rangeBox(0, length);
+    EXPECT_TRUE(transcriptBox && (*transcriptBox)[3] > 0) << app->state();
+    EXPECT_LT(watch->longestBusy(), 1000) << "while the transcript's box was asked for";
+    EXPECT_TRUE(display.screenshot(artifactsFolder() / "e2e-million-character-word.png"));
+}
+
+// A tool's press of a control whose action opens a modal window is answered at once, before the
+// window closes: "Import audio…" on the toolbar and in the File menu, "About Nuvel" in the Nuvel
+// menu. The toolkit answered a press once its action had returned, and an action that opens a modal
+// window returns when that closes: the tool that pressed waited (up to 25 s) for nothing.
+TEST_F(RecordingEndToEnd, APressThatOpensAModalWindowIsAnsweredBeforeItCloses) {
+    auto app = start();
+    signIn(*app, *desktop);
+    ASSERT_FALSE(HasFatalFailure());
+    const struct {
+        const char* name;
+        AccessibleQuery control;
+        AccessibleQuery opened;
+        AccessibleQuery closes;
+    } presses[] = {
+        {"the toolbar's Import audio…",
+         {"push button", "Import audio…"},
+         {"dialog", ""},
+         {"push button", "Cancel"}},
+        {"the File menu's Import audio…",
+         {"menu item", "Import audio…", false, true},
+         {"dialog", ""},
+         {"push button", "Cancel"}},
+        {"the Nuvel menu's About Nuvel",
+         {"menu item", "About Nuvel", false, true},
+         {"", "About Nuvel"},
+         {"push button", "OK"}},
+    };
+    for (const auto& press : presses) {
+        const std::optional<AccessibleElement> control = app->waitFor(press.control);
+        ASSERT_TRUE(control) << press.name << "\n" << app->state();
+        EXPECT_TRUE(control->performAnswered("Press", 5000))
+            << press.name << ": no answer while its window is open";
+        ASSERT_TRUE(app->waitFor(press.opened, 60000)) << press.name << "\n" << app->state();
+        ASSERT_TRUE(app->act(press.closes)) << press.name << "\n" << app->state();
+        ASSERT_TRUE(eventually([&] { return !app->waitFor(press.opened, 0); }, 30000)) << press.name << "\n"
+                                                                                       << app->state();
+    }
 }
 
 // Behind a network that holds the library's searches open, answering each with a byte every half

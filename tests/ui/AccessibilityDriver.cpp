@@ -1,13 +1,20 @@
 #include "tests/ui/AccessibilityDriver.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <atspi/atspi.h>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <dbus/dbus.h>
 #include <functional>
+#include <mutex>
 #include <span>
 #include <sstream>
 #include <string_view>
+#include <unistd.h>
 
 namespace nuvel::test {
 
@@ -213,6 +220,23 @@ std::optional<std::array<int, 4>> AccessibleElement::characterBox(int offset) co
     return found;
 }
 
+std::optional<std::array<int, 4>> AccessibleElement::rangeBox(int start, int end) const {
+    AtspiText* text = atspi_accessible_get_text_iface(raw(object_));
+    if (text == nullptr)
+        return std::nullopt;
+    GError* error = nullptr;
+    AtspiRect* extents = atspi_text_get_range_extents(text, start, end, ATSPI_COORD_TYPE_SCREEN, &error);
+    g_object_unref(text);
+    const bool failed = error != nullptr || extents == nullptr;
+    g_clear_error(&error);
+    std::optional<std::array<int, 4>> found;
+    if (!failed)
+        found = std::array<int, 4>{extents->x, extents->y, extents->width, extents->height};
+    if (extents != nullptr)
+        g_boxed_free(ATSPI_TYPE_RECT, extents);
+    return found;
+}
+
 int AccessibleElement::offsetAt(int x, int y) const {
     AtspiText* text = atspi_accessible_get_text_iface(raw(object_));
     if (text == nullptr)
@@ -325,6 +349,30 @@ bool AccessibleElement::perform(const std::string& action) const {
     dbus_connection_flush(object->app->bus);
     dbus_message_unref(message);
     return sent;
+}
+
+bool AccessibleElement::performAnswered(const std::string& action, int milliseconds) const {
+    const std::vector<std::string> names = actions();
+    const auto found = std::find(names.begin(), names.end(), action);
+    if (found == names.end())
+        return false;
+    const auto index = dbus_int32_t(found - names.begin());
+    const AtspiObject* object = ATSPI_OBJECT(raw(object_));
+    DBusMessage* message = dbus_message_new_method_call(object->app->bus_name, object->path,
+                                                        "org.a11y.atspi.Action", "DoAction");
+    if (message == nullptr)
+        return false;
+    dbus_message_append_args(message, DBUS_TYPE_INT32, &index, DBUS_TYPE_INVALID);
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* reply =
+        dbus_connection_send_with_reply_and_block(object->app->bus, message, milliseconds, &error);
+    dbus_message_unref(message);
+    const bool answered = reply != nullptr && !dbus_error_is_set(&error);
+    if (reply != nullptr)
+        dbus_message_unref(reply);
+    dbus_error_free(&error);
+    return answered;
 }
 
 bool AccessibleElement::setText(const std::string& text) const {
@@ -542,6 +590,152 @@ std::optional<AccessibleElement> AccessibilityBus::application(int pid) const {
         return element;
     }
     return std::nullopt;
+}
+
+struct AnswerWatch::State {
+    std::string program; // its name on the accessibility bus
+    int processID = 0;
+    std::mutex lock;
+    std::condition_variable woken;
+    bool stopping = false;
+    std::atomic<bool> reached{false};
+    std::atomic<long long> longest{0};
+    std::atomic<long long> asked{0}; // when the question now waiting went; 0: none waits
+    std::atomic<long long> askedBusy{0};
+    std::atomic<long long> longestBusy{0};
+    std::atomic<long long> answers{0};
+};
+
+namespace {
+
+// The address of the session's accessibility bus, as libatspi finds it.
+std::string accessibilityBusAddress() {
+    if (const char* given = std::getenv("AT_SPI_BUS_ADDRESS"); given != nullptr && *given != '\0')
+        return given;
+    DBusError error;
+    dbus_error_init(&error);
+    DBusConnection* session = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+    std::string address;
+    if (session != nullptr) {
+        dbus_connection_set_exit_on_disconnect(session, FALSE);
+        DBusMessage* message =
+            dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
+        DBusMessage* reply = dbus_connection_send_with_reply_and_block(session, message, 10000, &error);
+        const char* text = nullptr;
+        if (reply != nullptr &&
+            dbus_message_get_args(reply, &error, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID))
+            address = text;
+        if (reply != nullptr)
+            dbus_message_unref(reply);
+        dbus_message_unref(message);
+        dbus_connection_close(session);
+        dbus_connection_unref(session);
+    }
+    dbus_error_free(&error);
+    return address;
+}
+
+// The processor time the main thread of the process has taken so far, in milliseconds; 0 when
+// it cannot be read.
+long long mainThreadBusy(int processID) {
+    const std::string path =
+        "/proc/" + std::to_string(processID) + "/task/" + std::to_string(processID) + "/stat";
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr)
+        return 0;
+    char line[1024] = {};
+    const bool read = std::fgets(line, sizeof line, file) != nullptr;
+    std::fclose(file);
+    // After the command's name in parentheses: the state, then utime and stime as fields 14 and 15.
+    const char* after = read ? std::strrchr(line, ')') : nullptr;
+    unsigned long long user = 0, system = 0;
+    if (after == nullptr ||
+        std::sscanf(after + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2)
+        return 0;
+    return (long long)((user + system) * 1000 / (unsigned long long)sysconf(_SC_CLK_TCK));
+}
+
+} // namespace
+
+void AnswerWatch::askAgainAndAgain(const std::shared_ptr<State>& state) {
+    DBusError error;
+    dbus_error_init(&error);
+    const std::string address = accessibilityBusAddress();
+    DBusConnection* bus = address.empty() ? nullptr : dbus_connection_open_private(address.c_str(), &error);
+    if (bus != nullptr && !dbus_bus_register(bus, &error)) {
+        dbus_connection_close(bus);
+        dbus_connection_unref(bus);
+        bus = nullptr;
+    }
+    dbus_error_free(&error);
+    if (bus == nullptr)
+        return;
+    dbus_connection_set_exit_on_disconnect(bus, FALSE);
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> held(state->lock);
+            if (state->woken.wait_for(held, std::chrono::milliseconds(20), [&] { return state->stopping; }))
+                break;
+        }
+        DBusMessage* question =
+            dbus_message_new_method_call(state->program.c_str(), "/org/a11y/atspi/accessible/root",
+                                         "org.a11y.atspi.Accessible", "GetRole");
+        const long long asked = ShowingEvents::now();
+        state->askedBusy = mainThreadBusy(state->processID);
+        state->asked = asked;
+        dbus_error_init(&error);
+        // Long enough for any hold a test may see; the test ends it sooner by ending the program.
+        DBusMessage* answer = dbus_connection_send_with_reply_and_block(bus, question, 600000, &error);
+        const long long took = ShowingEvents::now() - asked;
+        const long long busy = mainThreadBusy(state->processID) - state->askedBusy;
+        state->asked = 0;
+        dbus_message_unref(question);
+        const bool answered = answer != nullptr && !dbus_error_is_set(&error);
+        if (answer != nullptr)
+            dbus_message_unref(answer);
+        dbus_error_free(&error);
+        if (!answered)
+            continue;
+        state->reached = true;
+        ++state->answers;
+        state->longest = std::max(state->longest.load(), took);
+        state->longestBusy = std::max(state->longestBusy.load(), busy);
+    }
+    dbus_connection_close(bus);
+    dbus_connection_unref(bus);
+}
+
+AnswerWatch::AnswerWatch(const AccessibleElement& application) : state_(std::make_shared<State>()) {
+    state_->program = ATSPI_OBJECT(raw(application.object_))->app->bus_name;
+    state_->processID = application.processID();
+    asker_ = std::thread([state = state_] { askAgainAndAgain(state); });
+}
+
+AnswerWatch::~AnswerWatch() {
+    {
+        std::lock_guard<std::mutex> held(state_->lock);
+        state_->stopping = true;
+    }
+    state_->woken.notify_all();
+    asker_.join();
+}
+
+bool AnswerWatch::watching() const {
+    return state_->reached;
+}
+
+long long AnswerWatch::longestWait() const {
+    const long long asked = state_->asked;
+    return std::max(state_->longest.load(), asked != 0 ? ShowingEvents::now() - asked : 0);
+}
+
+long long AnswerWatch::longestBusy() const {
+    const long long waiting = state_->asked != 0 ? mainThreadBusy(state_->processID) - state_->askedBusy : 0;
+    return std::max(state_->longestBusy.load(), waiting);
+}
+
+long long AnswerWatch::answered() const {
+    return state_->answers;
 }
 
 } // namespace nuvel::test

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -65,6 +66,9 @@ public:
     // review of the screen asks for; and the offset of the character at a point (-1: none).
     std::optional<std::array<int, 4>> characterBox(int offset) const;
     int offsetAt(int x, int y) const;
+    // The box on the screen of the characters from `start` up to `end` of its text, which a screen
+    // reader asks for to show a word or a line it reads; none when the program did not answer.
+    std::optional<std::array<int, 4>> rangeBox(int start, int end) const;
 
     std::vector<AccessibleElement> children() const;
     std::optional<AccessibleElement> parent() const;
@@ -78,6 +82,9 @@ public:
     // for the program's answer: an action that opens a modal window answers only once that
     // window closes. False when the element has no such action.
     bool perform(const std::string& action) const;
+    // Performs the named action and waits at most `milliseconds` for the program's answer, as a
+    // tool's request does: true when the answer came within that time.
+    bool performAnswered(const std::string& action, int milliseconds) const;
     // Replaces the text of an editable field.
     bool setText(const std::string& text) const;
     // Inserts `text` at `position` of an editable field, as a tool's request does, which tells
@@ -89,7 +96,38 @@ public:
 
 private:
     friend class AccessibleHunt;
+    friend class AnswerWatch;
     std::shared_ptr<void> object_; // an AtspiAccessible
+};
+
+// Asks a program a question over the accessibility bus again and again, from a thread and a bus
+// connection of its own, and keeps the longest wait for an answer: how long the program's main
+// thread, which answers every question, went without answering while this watched. It asks for the
+// role of the program's application object, which it answers at once whenever it gets to it. It
+// keeps as well the processor time the program's main thread took during the longest wait, which
+// is what held the answer, where the wait on a loaded machine also counts other programs' time.
+class AnswerWatch {
+public:
+    explicit AnswerWatch(const AccessibleElement& application);
+    ~AnswerWatch();
+    AnswerWatch(const AnswerWatch&) = delete;
+    AnswerWatch& operator=(const AnswerWatch&) = delete;
+
+    // Whether it reached the bus and heard a first answer.
+    bool watching() const;
+    // The longest wait for an answer so far, in milliseconds, a question still unanswered included.
+    long long longestWait() const;
+    // The most processor time, in milliseconds, the program's main thread took while a question
+    // waited for its answer, a question still unanswered included.
+    long long longestBusy() const;
+    // How many questions were answered so far.
+    long long answered() const;
+
+private:
+    struct State;
+    static void askAgainAndAgain(const std::shared_ptr<State>& state);
+    std::shared_ptr<State> state_;
+    std::thread asker_;
 };
 
 // The connection to the accessibility bus of the session on DBUS_SESSION_BUS_ADDRESS (or

@@ -1,9 +1,11 @@
 #include "Nuvel/ui/accessibility/AccessibleRoles.hpp"
+#include "Nuvel/ui/accessibility/GuardedAccessible.hpp"
 #include "Nuvel/ui/common/PreferredLanguages.hpp"
 #include "Nuvel/ui/prompts/DesktopApplications.hpp"
 #include "Nuvel/ui/widgets/ElidingLabel.hpp"
 #include "Nuvel/ui/widgets/InterfaceHelpers.hpp"
 #include "Nuvel/ui/widgets/LevelIndicator.hpp"
+#include "Nuvel/ui/widgets/TextWrapping.hpp"
 #include "Nuvel/ui/widgets/ViewFactories.hpp"
 #include "tests/ui/UiTestSupport.hpp"
 
@@ -24,6 +26,8 @@
 #include <QPushButton>
 #include <QStringListModel>
 #include <QTest>
+#include <QTextCursor>
+#include <QTextEdit>
 #include <QTime>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -517,4 +521,110 @@ TEST_F(InterfaceHelpers, TheRunsOfAFieldsAttributesHoldItsWholeText) {
         }
         EXPECT_EQ(joined, title) << widget->metaObject()->className();
     }
+}
+
+// A screen reader asks for the box of a range of a text, the word or the line it reads, to show
+// it: the box, worked out from the lines the range is on (the toolkit's answer, one question about
+// each character, took minutes for a long word), is where the range's characters are, in a field,
+// a label and a document view, left to right and right to left.
+TEST_F(InterfaceHelpers, ARangesBoxIsWhereItsCharactersAre) {
+    installAccessibleRoles();
+    for (const QString& text :
+         {QStringLiteral("Budget review: the team came in four percent under plan, mostly on travel, and "
+                         "wants to move that into hiring before May."),
+          QStringLiteral("أنفق الفريق أقل من الخطة ويقترح نقل المبلغ إلى التوظيف قبل مايو ثم Budget review "
+                         "في الربع الثالث.")}) {
+        const bool leftToRight = !text.isRightToLeft();
+        QPlainTextEdit field;
+        field.setPlainText(text);
+        field.resize(220, 300);
+        field.show();
+        std::unique_ptr<QLabel> label(makeWrappingLabel(text, 13, QFont::Normal));
+        markAsReadout(label.get(), QStringLiteral("Notes"));
+        label->setFixedWidth(220);
+        label->show();
+        QTextEdit view;
+        markAsReadingText(&view);
+        view.setPlainText(text);
+        view.resize(220, 300);
+        view.show();
+        QApplication::processEvents();
+        for (QWidget* widget : std::initializer_list<QWidget*>{&field, label.get(), &view}) {
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+            const auto* guarded = dynamic_cast<const GuardedAccessible*>(face);
+            ASSERT_NE(guarded, nullptr) << widget->metaObject()->className();
+            for (const auto& [start, end] : std::initializer_list<std::pair<int, int>>{
+                     {0, 5}, {10, 11}, {3, 40}, {50, 90}, {0, int(text.size())}}) {
+                SCOPED_TRACE(std::string(widget->metaObject()->className()) + " [" + std::to_string(start) +
+                             ", " + std::to_string(end) + ")" + (leftToRight ? "" : " right to left"));
+                QRect characters;
+                for (int at = start; at < end; ++at)
+                    characters |= face->textInterface()->characterRect(at);
+                const std::optional<QRect> box = guarded->rangeBox(start, end);
+                ASSERT_TRUE(box.has_value());
+                // The same lines; across, where the characters' own boxes reach, within what the
+                // toolkit's measure of a single character leaves out (a space's width, or in a text
+                // running right to left, which side of its place a character is).
+                EXPECT_EQ(box->top(), characters.top());
+                EXPECT_EQ(box->bottom(), characters.bottom());
+                const int slack = leftToRight ? 6 : widget->fontMetrics().height();
+                EXPECT_LE(std::abs(box->left() - characters.left()), slack);
+                EXPECT_LE(std::abs(box->right() - characters.right()), slack);
+            }
+            EXPECT_EQ(guarded->rangeBox(7, 7), QRect()) << "nothing in an empty range";
+        }
+    }
+}
+
+// A text view breaks its lines at word boundaries, and a text holding a run with no place to break
+// longer than any line anywhere, every word of it: the toolkit's word boundaries looked past the
+// whole rest of such a run for each line's end, in time growing with the square of its length.
+// What counts as a place to break is the text's own (white space, a hyphen, between ideographs; not
+// a no-break space); the view's mode follows its text as it changes, and comes back with it.
+TEST_F(InterfaceHelpers, TextViewsBreakAnywhereOnlyWhileTheyHoldARunWithNoPlaceToBreak) {
+    const auto repeated = [](const QString& piece, int times) { return piece.repeated(times); };
+    const struct {
+        const char* name;
+        QString text;
+        bool holdsRun;
+    } rows[] = {
+        {"words", repeated(QStringLiteral("Budget review "), 300), false},
+        {"a run as long as the longest wrapped", repeated(QStringLiteral("x"), int(longestWordWrapped)),
+         false},
+        {"one character longer", repeated(QStringLiteral("x"), int(longestWordWrapped) + 1), true},
+        {"a run between words", "Budget " + repeated(QStringLiteral("x"), 1500) + " review", true},
+        {"ideographs", repeated(QStringLiteral("会议记录"), 1000), false},
+        {"hyphenated", repeated(QStringLiteral("ab-"), 1000), false},
+        {"joined by no-break spaces", repeated(QStringLiteral("ab\u00A0"), 1000), true},
+        {"a web address", "https://example.com/" + repeated(QStringLiteral("path/"), 500), false},
+        {"digits", repeated(QStringLiteral("0123456789"), 200), true},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(holdsUnbreakableRun(row.text), row.holdsRun) << row.name;
+        // A label lays out no more of a run than could show.
+        EXPECT_EQ(labelText(row.text) == row.text, !row.holdsRun) << row.name;
+    }
+    EXPECT_EQ(labelText("Budget " + repeated(QStringLiteral("x"), 1500) + " review"),
+              "Budget " + repeated(QStringLiteral("x"), int(longestWordWrapped)) + " review");
+
+    QPlainTextEdit view;
+    keepLinearWrapping(&view);
+    view.setPlainText(repeated(QStringLiteral("Budget review "), 300));
+    EXPECT_EQ(view.wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+    QTextCursor cursor(view.document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(repeated(QStringLiteral("x"), 5000));
+    EXPECT_EQ(view.wordWrapMode(), QTextOption::WrapAnywhere) << "pasted";
+    const int runStart = 300 * 14;
+    cursor.setPosition(runStart + 2500);
+    cursor.insertText(QStringLiteral(" "));
+    QApplication::processEvents();
+    EXPECT_EQ(view.wordWrapMode(), QTextOption::WrapAnywhere) << "cut in two, each part over 1,000";
+    cursor.setPosition(runStart + 800);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    QApplication::processEvents();
+    EXPECT_EQ(view.wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere) << "its runs cut short";
+    view.setPlainText(repeated(QStringLiteral("y"), 2000));
+    EXPECT_EQ(view.wordWrapMode(), QTextOption::WrapAnywhere) << "a new text";
 }

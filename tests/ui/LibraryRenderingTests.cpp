@@ -570,12 +570,18 @@ TEST(LibraryRendering, WhileTheNotesEditorHasTheFocusThePaneIsRedrawnAroundIt) {
     EXPECT_TRUE(w.detailTexts().contains("Upload part sent"));
     QApplication::setActiveWindow(view);
 
-    // Once the editor lets the focus go, the next render builds the pane anew.
+    // Once the editor lets the focus go, the pane is built again around it while it shows the
+    // notes as they are, laid out already, and anew once the notes changed elsewhere.
     w.find<QListView>("library-list")->setFocus();
     w.library->render();
     LibraryWorld::settle();
+    EXPECT_EQ(w.library->localPane().scratchpad(), editor.data());
+    EXPECT_EQ(editor->toPlainText(), "Agexnda") << "as typed";
+    w.model().setNotepad("Agenda, revised", w.model().recordings()[0].id);
+    w.library->render();
+    LibraryWorld::settle();
     EXPECT_TRUE(!editor || !view->isAncestorOf(editor)) << "the old editor has left the window";
-    EXPECT_EQ(w.library->localPane().scratchpad()->toPlainText(), "Agexnda") << "as typed";
+    EXPECT_EQ(w.library->localPane().scratchpad()->toPlainText(), "Agenda, revised");
 
     // A redraw that rebuilds the pane gives the keyboard back to the rebuilt button, or, when
     // that button is gone, to the one now in its place; never to the sidebar.

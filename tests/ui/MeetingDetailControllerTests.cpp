@@ -25,6 +25,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -43,6 +44,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <set>
 #include <tuple>
 
 using namespace nuvel;
@@ -217,8 +219,11 @@ TEST_F(DetailScreen, RedrawsLeaveOnlyTheShownDocumentsAlive) {
         made.emplace_back(named<ReadableTextView>("meeting-detail-notes")->document());
     }
     flushDeferredDeletes();
-    const auto live = std::count_if(made.begin(), made.end(), [](const auto& d) { return !d.isNull(); });
-    EXPECT_EQ(live, 2);
+    std::set<const QTextDocument*> live;
+    for (const QPointer<QTextDocument>& document : made)
+        if (!document.isNull())
+            live.insert(document.data());
+    EXPECT_EQ(live.size(), 2u);
     EXPECT_EQ(text("meeting-detail-title"), "Select a meeting");
 }
 
@@ -1026,6 +1031,161 @@ TEST_F(DetailScreen, ServiceAndUserTextIsNeverReadAsMarkup) {
     for (const auto& tip : tips)
         EXPECT_EQ(toolTipAsRead(tip.tip()).toStdString(), tip.read.toStdString()) << tip.name;
     companion.reset();
+}
+
+// A word of a million characters with no place to break it, in each field and view a user, a
+// paste, an assistive tool or the service puts text into: each takes it (a field as much as it
+// takes of any text, a label as much as can show), and the window runs its events again within a
+// second of its own time throughout, as with an ordinary text. The toolkit laid out one such line
+// in a time growing with the square of its length, half a minute for this word at every redraw, and
+// a label as wide as the word made a window of that width.
+TEST_F(DetailScreen, AWordOfAMillionCharactersHoldsNoFieldOrView) {
+    std::string word(1'000'000, ' ');
+    for (std::size_t i = 0; i < word.size(); ++i)
+        word[i] = char('a' + i % 26);
+    const QString wordText = QString::fromStdString(word);
+    constexpr qsizetype fieldHolds = 32767; // the toolkit's line edit
+    // Whether `shown` is the word's beginning, `least` characters of it or more.
+    const auto holds = [&](const QString& shown, qsizetype least = 1'000'000) {
+        return shown.size() >= least && wordText.startsWith(shown.left(1000)) &&
+               shown.size() <= wordText.size();
+    };
+    NativeMeetingDocument meeting = longMeeting(false, 6);
+    meeting.summary.title = word;
+    meeting.transcript.transcript.words.front().text = word;
+    const auto fieldOf = [](QDialog* sheet, const char* name) {
+        return sheet != nullptr ? sheet->findChild<QLineEdit*>(name) : nullptr;
+    };
+    // The title a recording can have: as long as the new-recording sheet's field takes.
+    LibraryWorld w(true, {ShellWorld::recording(word.substr(0, fieldHolds))}, std::nullopt,
+                   word + "@example.com");
+    w.model().select(w.model().recordings()[0].id);
+    w.world.queue.drain();
+    const auto notesEditor = [&] {
+        w.library->render();
+        return w.library->localPane().scratchpad();
+    };
+    const struct {
+        const char* name;
+        std::function<bool()> put;
+    } rows[] = {
+        {"the title, from the service",
+         [&] {
+             renderMeeting(meeting);
+             return holds(text("meeting-detail-title"), 1000);
+         }},
+        {"a word of the transcript, from the service",
+         [&] {
+             named<SegmentedControl>("meeting-detail-tabs")->setSelectedSegment(1);
+             controller->changeTab();
+             QApplication::processEvents();
+             return transcript()->isVisible() && transcript()->document()->characterCount() > wordText.size();
+         }},
+        {"the find field, typed",
+         [&] {
+             named<QLineEdit>("meeting-detail-search")->setText(wordText);
+             controller->findNext();
+             return holds(named<QLineEdit>("meeting-detail-search")->text(), fieldHolds);
+         }},
+        {"the rename field, from the title",
+         [&] {
+             controller->showRename();
+             QApplication::processEvents();
+             const QLineEdit* field = fieldOf(controller->renameSheet(), "meeting-rename-title");
+             const bool shown = field != nullptr && holds(field->text(), fieldHolds);
+             if (auto* cancel = controller->renameSheet()->findChild<QPushButton*>("meeting-rename-cancel"))
+                 cancel->click();
+             return shown;
+         }},
+        {"the correction draft, from the word",
+         [&] {
+             selectWords("w0", "w0");
+             controller->correctSelection();
+             QApplication::processEvents();
+             const QLineEdit* field = fieldOf(controller->correctionSheet(), "meeting-correction-draft");
+             const bool shown = field != nullptr && holds(field->text(), fieldHolds);
+             controller->cancelCorrection();
+             return shown;
+         }},
+        {"the guest's address, pasted",
+         [&] {
+             controller->showSharing();
+             QLineEdit* address = fieldOf(controller->sharingSheet(), "meeting-sharing-address");
+             if (address == nullptr)
+                 return false;
+             QApplication::clipboard()->setText(wordText);
+             address->paste();
+             QApplication::processEvents();
+             const bool shown = holds(address->text(), fieldHolds);
+             controller->sharingSheet()->findChild<QPushButton*>("meeting-sharing-done")->click();
+             return shown;
+         }},
+        {"a new view-only link's address, from the service",
+         [&] {
+             renderMeeting(meeting, true, nullptr, "https://app.getnuvel.com/s/" + word);
+             controller->showSharing();
+             QApplication::processEvents();
+             auto* link = controller->sharingSheet()->findChild<QTextEdit*>("meeting-sharing-new-link");
+             const bool shown = link != nullptr && link->toPlainText().size() > wordText.size();
+             controller->sharingSheet()->findChild<QPushButton*>("meeting-sharing-done")->click();
+             return shown;
+         }},
+        {"a recording's title in the list and its pane, typed",
+         [&] {
+             w.showActive();
+             w.library->render();
+             QApplication::processEvents();
+             return holds(w.library->table()->model()->index(0, 0).data().toString(), fieldHolds);
+         }},
+        {"the account's address, from the service",
+         [&] {
+             const QString shown = w.find<QLabel>("library-account")->text();
+             return shown.size() > wordText.size() && shown.startsWith(wordText);
+         }},
+        {"the library's search, typed",
+         [&] {
+             w.find<QLineEdit>("library-search")->setText(wordText);
+             QApplication::processEvents();
+             return holds(w.find<QLineEdit>("library-search")->text(), fieldHolds);
+         }},
+        {"the status line",
+         [&] {
+             w.model().setMessage(word);
+             w.library->render();
+             QApplication::processEvents();
+             return holds(w.find<QLabel>("library-status")->text(), 1000);
+         }},
+        {"the meeting notes, from an assistive tool",
+         [&] {
+             QPlainTextEdit* editor = notesEditor();
+             QAccessible::queryAccessibleInterface(editor)->editableTextInterface()->insertText(0, wordText);
+             QApplication::processEvents();
+             return holds(w.library->localPane().scratchpad()->toPlainText());
+         }},
+        {"the meeting notes, shown anew",
+         [&] {
+             w.library->localPane().detach();
+             w.library->render();
+             QApplication::processEvents();
+             return holds(w.library->localPane().scratchpad()->toPlainText());
+         }},
+        {"the private notes, pasted",
+         [&] {
+             w.find<SegmentedControl>("local-notes-mode")->findChildren<QToolButton*>().at(1)->click();
+             QPlainTextEdit* editor = notesEditor();
+             QApplication::clipboard()->setText(wordText);
+             editor->paste();
+             QApplication::processEvents();
+             return holds(w.library->localPane().scratchpad()->toPlainText());
+         }},
+    };
+    for (const auto& row : rows) {
+        const MainThreadWatch watch;
+        EXPECT_TRUE(row.put()) << row.name;
+        QApplication::processEvents();
+        // The window's own time: on a loaded machine a wait also counts what other programs ran.
+        EXPECT_LT(watch.longestBusy(), 1000) << row.name << ", waited " << watch.longestWait() << " ms";
+    }
 }
 
 // Each text in its own direction on the right-hand side: the address field and the interface's

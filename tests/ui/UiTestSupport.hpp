@@ -16,11 +16,18 @@
 #include <QStringList>
 #include <QTextDocument>
 #include <QWidget>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <pthread.h>
 #include <string>
+#include <thread>
+#include <time.h>
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
@@ -118,6 +125,88 @@ inline QString descriptionAsRead(const QWidget* widget) {
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(const_cast<QWidget*>(widget));
     return accessible != nullptr ? accessible->text(QAccessible::Description) : QString();
 }
+
+// Posts an event to the main thread from a thread of its own, one after another, and keeps the
+// longest wait before the main thread ran one: how long the window went without running its events,
+// which is how long a request from outside (an assistive tool's, the window system's) waited. It
+// keeps as well the time the main thread was busy meanwhile (its own processor time), which is what
+// holds the window, where a wait on a loaded machine also counts the time other programs had.
+// Made on the main thread.
+class MainThreadWatch {
+public:
+    MainThreadWatch() : state_(std::make_shared<State>()) {
+        pthread_getcpuclockid(pthread_self(), &state_->mainClock);
+        poster_ = std::thread([state = state_] {
+            std::unique_lock<std::mutex> held(state->lock);
+            while (!state->stopping) {
+                state->posted = std::chrono::steady_clock::now();
+                state->postedBusy = mainBusy(*state);
+                state->waiting = true;
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [state] {
+                        const std::lock_guard<std::mutex> ran(state->lock);
+                        state->longest =
+                            std::max(state->longest, std::chrono::steady_clock::now() - state->posted);
+                        state->longestBusy =
+                            std::max(state->longestBusy, mainBusy(*state) - state->postedBusy);
+                        state->waiting = false;
+                        state->woken.notify_all();
+                    },
+                    Qt::QueuedConnection);
+                state->woken.wait(held, [&] { return !state->waiting || state->stopping; });
+                state->woken.wait_for(held, std::chrono::milliseconds(10), [&] { return state->stopping; });
+            }
+        });
+    }
+    ~MainThreadWatch() {
+        {
+            const std::lock_guard<std::mutex> held(state_->lock);
+            state_->stopping = true;
+        }
+        state_->woken.notify_all();
+        poster_.join();
+    }
+    MainThreadWatch(const MainThreadWatch&) = delete;
+    MainThreadWatch& operator=(const MainThreadWatch&) = delete;
+
+    // In milliseconds, an event posted and not run yet included.
+    long long longestWait() const {
+        const std::lock_guard<std::mutex> held(state_->lock);
+        auto longest = state_->longest;
+        if (state_->waiting)
+            longest = std::max(longest, std::chrono::steady_clock::now() - state_->posted);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
+    }
+    // The main thread's processor time, in milliseconds, during the longest of those waits.
+    long long longestBusy() const {
+        const std::lock_guard<std::mutex> held(state_->lock);
+        auto longest = state_->longestBusy;
+        if (state_->waiting)
+            longest = std::max(longest, mainBusy(*state_) - state_->postedBusy);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
+    }
+
+private:
+    struct State {
+        std::mutex lock;
+        std::condition_variable woken;
+        bool stopping = false;
+        bool waiting = false;
+        clockid_t mainClock{};
+        std::chrono::steady_clock::time_point posted;
+        std::chrono::nanoseconds postedBusy{};
+        std::chrono::steady_clock::duration longest{};
+        std::chrono::nanoseconds longestBusy{};
+    };
+    static std::chrono::nanoseconds mainBusy(const State& state) {
+        timespec now{};
+        clock_gettime(state.mainClock, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    }
+    std::shared_ptr<State> state_;
+    std::thread poster_;
+};
 
 // $NUVEL_TEST_ARTIFACTS when set, else the build folder.
 inline std::filesystem::path artifactsFolder() {

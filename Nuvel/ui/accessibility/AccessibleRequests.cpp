@@ -2,6 +2,7 @@
 
 #include "Nuvel/ui/accessibility/AccessibleBus.hpp"
 #include "Nuvel/ui/accessibility/AccessibleDescription.hpp"
+#include "Nuvel/ui/accessibility/GuardedAccessible.hpp"
 
 #include <QAccessible>
 #include <QAccessibleInterface>
@@ -20,6 +21,9 @@ namespace nuvel {
 namespace {
 
 using accessible_bus::ObjectReference;
+
+const QString actionInterface = QStringLiteral("org.a11y.atspi.Action");
+const QString textInterface = QStringLiteral("org.a11y.atspi.Text");
 
 // The coordinate type of a place within the object's window.
 constexpr uint windowCoordinates = 1;
@@ -78,6 +82,64 @@ QDBusMessage cut(const QDBusMessage& message, const AccessibleDescription::Argum
     return held;
 }
 
+// Performs a control's action once the request to do it is answered. Pressing a control may run
+// an event loop of its own before it returns (a modal dialog, a file panel, a menu), and the
+// adaptor answers only after the action returns: the tool that pressed it heard nothing until the
+// user closed the dialog. The action runs next on the main queue, after this request and before
+// any request the tool sends once it has the answer. False when the object offers no such action
+// of its own (the adaptor answers that at once).
+bool actLater(const QDBusMessage& request, QAccessibleInterface* object, const QDBusConnection& connection) {
+    QAccessibleActionInterface* actions = object->actionInterface();
+    if (actions == nullptr)
+        return false;
+    // The adaptor numbers the object's own actions first, then any it makes of a value.
+    const QStringList names = actions->actionNames();
+    const int index = request.arguments().value(0).toInt();
+    if (index < 0 || index >= names.size())
+        return false;
+    const QString& name = names.at(index);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [path = request.path(), name] {
+            // Named again: the object may have gone, or offer other actions by now.
+            QAccessibleInterface* acting = objectAt(path);
+            QAccessibleActionInterface* now =
+                acting != nullptr && acting->isValid() ? acting->actionInterface() : nullptr;
+            if (now != nullptr && now->actionNames().contains(name))
+                now->doAction(name);
+        },
+        Qt::QueuedConnection);
+    if (request.isReplyRequired())
+        connection.send(request.createReply(true));
+    return true;
+}
+
+// The box of a range of an object's text, as GetRangeExtents answers it, worked out from the lines
+// of the text where the object can tell them; false where it cannot, and the adaptor answers. The
+// adaptor asks for the box of each character of the range in turn, and the toolkit finds each by
+// going through the lines before it: a long text's range took minutes.
+bool answerRangeExtents(const QDBusMessage& request, QAccessibleInterface* object,
+                        const QDBusConnection& connection) {
+    const auto* guarded = dynamic_cast<const GuardedAccessible*>(object);
+    const QList<QVariant> arguments = request.arguments();
+    if (guarded == nullptr || arguments.size() < 3)
+        return false;
+    const std::optional<QRect> found = guarded->rangeBox(arguments[0].toInt(), arguments[1].toInt());
+    if (!found)
+        return false;
+    QRect box = *found;
+    // In the window's terms: from the window the adaptor takes, its nearest window above.
+    if (arguments[2].toUInt() == windowCoordinates && !box.isNull()) {
+        QAccessibleInterface* window = object;
+        while (window != nullptr && window->role() != QAccessible::Window)
+            window = window->parent();
+        if (window != nullptr)
+            box.translate(-window->rect().topLeft());
+    }
+    connection.send(request.createReply(QVariantList{box.x(), box.y(), box.width(), box.height()}));
+    return true;
+}
+
 class RequestGate final : public QDBusVirtualObject {
 public:
     explicit RequestGate(QDBusVirtualObject* adaptor) : QDBusVirtualObject(adaptor), adaptor_(adaptor) {}
@@ -105,6 +167,12 @@ public:
             connection.send(nothingFor(request, arguments.nothing, connection));
             return true;
         }
+        if (request.interface() == actionInterface && request.member() == QLatin1String("DoAction") &&
+            actLater(request, object, connection))
+            return true;
+        if (request.interface() == textInterface && request.member() == QLatin1String("GetRangeExtents") &&
+            answerRangeExtents(request, object, connection))
+            return true;
         if (arguments.offsets[0] >= 0)
             return adaptor_->handleMessage(cut(request, arguments, object), connection);
         return adaptor_->handleMessage(request, connection);

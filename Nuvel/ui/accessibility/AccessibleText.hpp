@@ -2,8 +2,10 @@
 
 #include <QPoint>
 #include <QRect>
+#include <functional>
 
 class QLabel;
+class QTextDocument;
 
 namespace nuvel {
 
@@ -15,5 +17,19 @@ namespace nuvel {
 QRect labelCharacterBox(const QLabel& label, int offset);
 // The offset of the character under `point` (on the screen); -1 where no character is.
 int labelOffsetAt(const QLabel& label, const QPoint& point);
+
+// The box on the screen of a range of a text, as a screen reader asks for it: the lines the
+// characters from `start` up to `end` are on, each as far as they reach in it. Worked out from
+// the lines as laid out, not from each character's box, which the toolkit finds by going through
+// the lines before it: the box of a long text's range then took time growing with the square of
+// its length.
+
+// Of a label's characters; empty for an empty range.
+QRect labelRangeBox(const QLabel& label, int start, int end);
+// Of the characters at the places from `start` up to `end` of a document as its view lays it
+// out. `characterBox` gives the box on the screen of the character at one place, as the view's
+// accessible interface tells it: it is asked once for each paragraph, to place its lines.
+QRect documentRangeBox(QTextDocument& document, int start, int end,
+                       const std::function<QRect(int)>& characterBox);
 
 } // namespace nuvel

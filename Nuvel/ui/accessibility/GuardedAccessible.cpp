@@ -1,6 +1,7 @@
 #include "Nuvel/ui/accessibility/GuardedAccessible.hpp"
 
 #include "Nuvel/ui/accessibility/AccessibleRequests.hpp"
+#include "Nuvel/ui/accessibility/AccessibleText.hpp"
 
 #include <QPlainTextEdit>
 #include <QTextBoundaryFinder>
@@ -369,6 +370,30 @@ int GuardedAccessible::offsetAtPoint(const QPoint& point) const {
         return -1;
     const int offset = in->offsetAtPoint(point);
     return spans(offset, offset) ? offset : -1;
+}
+
+std::optional<QRect> GuardedAccessible::rangeBox(int startOffset, int endOffset) const {
+    QAccessibleTextInterface* in = innerText();
+    if (in == nullptr)
+        return std::nullopt;
+    const int length = characterCount();
+    const int from = std::clamp(startOffset, 0, length);
+    const int to = endOffset == -1 ? length : std::clamp(endOffset, from, length);
+    if (to <= from)
+        return QRect();
+    if (const auto* ranges = dynamic_cast<const BoxesRanges*>(inner()))
+        return ranges->rangeBox(from, to);
+    if (dynamic_cast<const ReadsOwnText*>(inner()) != nullptr)
+        return std::nullopt;
+    // The toolkit's interfaces of document views count places of the document.
+    QTextDocument* document = nullptr;
+    if (auto* edit = qobject_cast<QTextEdit*>(object()))
+        document = edit->document();
+    else if (auto* plain = qobject_cast<QPlainTextEdit*>(object()))
+        document = plain->document();
+    if (document == nullptr)
+        return std::nullopt;
+    return documentRangeBox(*document, from, to, [in](int place) { return in->characterRect(place); });
 }
 
 void GuardedAccessible::scrollToSubstring(int startIndex, int endIndex) {

@@ -2,6 +2,8 @@
 
 #include <QAccessible>
 #include <QAccessibleInterface>
+#include <QRect>
+#include <optional>
 
 namespace nuvel {
 
@@ -12,6 +14,16 @@ namespace nuvel {
 class ReadsOwnText {
 public:
     virtual ~ReadsOwnText() = default;
+};
+
+// Marks a text interface of ours that tells the box of a range of its text at once, from its
+// lines (AccessibleText's range boxes), where the toolkit's bus adaptor asks for the box of each
+// character of it in turn.
+class BoxesRanges {
+public:
+    virtual ~BoxesRanges() = default;
+    // The box on the screen of the characters from `start` up to `end`, which lie in the text.
+    virtual QRect rangeBox(int start, int end) const = 0;
 };
 
 // The accessible interface a widget hands out: it stands in front of the one made for the widget
@@ -80,6 +92,10 @@ public:
     int offsetAtPoint(const QPoint& point) const override;
     void scrollToSubstring(int startIndex, int endIndex) override;
     QString attributes(int offset, int* startOffset, int* endOffset) const override;
+    // The box on the screen of the characters from `startOffset` up to `endOffset` (-1: the end of
+    // the text), found from the lines they are on where the interface behind tells it or the widget
+    // is a document view; none otherwise, where the box is the union of each character's.
+    std::optional<QRect> rangeBox(int startOffset, int endOffset) const;
 
     // Editable text.
     void deleteText(int startOffset, int endOffset) override;

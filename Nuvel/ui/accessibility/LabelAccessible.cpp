@@ -1,6 +1,7 @@
 #include "Nuvel/ui/accessibility/LabelAccessible.hpp"
 
 #include "Nuvel/ui/accessibility/AccessibleText.hpp"
+#include "Nuvel/ui/accessibility/GuardedAccessible.hpp"
 #include "Nuvel/ui/accessibility/MarkedAccessible.hpp"
 
 #include <QAccessible>
@@ -37,7 +38,7 @@ private:
 };
 
 // Plain text read through the accessible text interface; positions are characters of `text()`.
-class ReadoutAccessible final : public TextAccessible {
+class ReadoutAccessible final : public TextAccessible, public BoxesRanges {
 public:
     explicit ReadoutAccessible(QLabel* label) : TextAccessible(label) {}
 
@@ -81,6 +82,7 @@ public:
     int characterCount() const override { return int(label()->text().size()); }
     QRect characterRect(int offset) const override { return labelCharacterBox(*label(), offset); }
     int offsetAtPoint(const QPoint& point) const override { return labelOffsetAt(*label(), point); }
+    QRect rangeBox(int start, int end) const override { return labelRangeBox(*label(), start, end); }
     void scrollToSubstring(int, int) override {}
 
 private:

@@ -1,5 +1,6 @@
 #include "Nuvel/ui/accessibility/ReadingTextAccessible.hpp"
 
+#include "Nuvel/ui/accessibility/AccessibleText.hpp"
 #include "Nuvel/ui/accessibility/GuardedAccessible.hpp"
 #include "Nuvel/ui/accessibility/InlineObjectText.hpp"
 #include "Nuvel/ui/accessibility/MarkedAccessible.hpp"
@@ -26,7 +27,7 @@ namespace {
 // with each inline object that carries words (a stamp chip) read as those words; offsets map to
 // the document's positions both ways. Each such object that leads somewhere is a link among the
 // view's children, after its own widgets.
-class ReadingTextAccessible final : public TextAccessible, public ReadsOwnText {
+class ReadingTextAccessible final : public TextAccessible, public ReadsOwnText, public BoxesRanges {
 public:
     explicit ReadingTextAccessible(QTextEdit* view) : TextAccessible(view) {}
     ~ReadingTextAccessible() override {
@@ -147,6 +148,15 @@ public:
                    std::clamp((local.x() - box.left()) * count / std::max(1, box.width()), 0, count - 1);
         }
         return reading().offsetOf(position);
+    }
+    QRect rangeBox(int start, int end) const override {
+        // An object's words share its box, which lies in its line.
+        return documentRangeBox(*view()->document(), reading().positionOf(start),
+                                reading().positionOf(end, true), [this](int at) {
+                                    const QRect box = view()->cursorRect(span(at, at));
+                                    return QRect(view()->viewport()->mapToGlobal(box.topLeft()),
+                                                 QSize(std::max(1, box.width()), box.height()));
+                                });
     }
     void scrollToSubstring(int start, int) override {
         const QRect box = view()->cursorRect(span(reading().positionOf(start), reading().positionOf(start)));

@@ -6,6 +6,7 @@
 #include "Nuvel/ui/detail/DetailSheetViews.hpp"
 #include "Nuvel/ui/detail/MeetingDetailController.hpp"
 #include "Nuvel/ui/widgets/SegmentedControl.hpp"
+#include "Nuvel/ui/widgets/TextWrapping.hpp"
 
 #include <QComboBox>
 #include <QDialog>
@@ -35,6 +36,7 @@ void DetailCorrectionSheet::ensureControls() {
     }
     if (speakerPicker_ == nullptr) {
         speakerPicker_ = new QComboBox;
+        giveWay(speakerPicker_); // the service's names
         nameChoice(speakerPicker_, localized("Speaker"));
     }
 }
@@ -166,7 +168,7 @@ void DetailCorrectionSheet::showDraft() {
     // the one the sheet opens with is read with the sheet.
     if (status != status_->text() && sheet_->isVisible())
         announce(status_, status, QStringLiteral("correction"));
-    status_->setText(status);
+    status_->setText(labelText(status));
     if (saveButton_ != nullptr)
         saveButton_->setEnabled(draft_->saveEnabled());
     if (reloadButton_ != nullptr)

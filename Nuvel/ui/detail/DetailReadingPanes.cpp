@@ -3,7 +3,6 @@
 #include "Nuvel/model/detail/DetailFind.hpp"
 #include "Nuvel/model/detail/MeetingDetailNotes.hpp"
 #include "Nuvel/ui/common/Localization.hpp"
-#include "Nuvel/ui/detail/DetailTextDocument.hpp"
 #include "Nuvel/ui/detail/MeetingDetailController.hpp"
 #include "Nuvel/ui/detail/ReadableTextView.hpp"
 
@@ -12,7 +11,6 @@
 #include <QMenu>
 #include <QTextCursor>
 #include <algorithm>
-#include <memory>
 
 namespace nuvel {
 
@@ -63,14 +61,24 @@ std::optional<MeetingDetailSnapshot::Evidence> DetailReadingPanes::evidence(cons
     return std::nullopt;
 }
 
+bool DetailReadingPanes::shows(const ReadableTextView* view, const DetailText& text, const DetailText& drawn,
+                               const std::optional<qint64>& palette) const {
+    return palette == view->palette().cacheKey() && text == drawn;
+}
+
 void DetailReadingPanes::drawTranscript(const MeetingDetailSnapshot& display, const DetailLocale& locale) {
     const int keptAnchor = transcript_->textCursor().anchor();
     const int keptPosition = transcript_->textCursor().position();
     TranscriptContent content = transcriptContent(display, locale);
     wordRanges_ = std::move(content.wordRanges);
+    // The text shown already: the view keeps its document, laid out, and its selection. The screen
+    // is drawn again at each change of the meeting's state, and a long text takes a while to lay out.
+    if (shows(transcript_, content.text, transcriptText_, transcriptPalette_))
+        return;
     transcriptText_ = std::move(content.text);
+    transcriptPalette_ = transcript_->palette().cacheKey();
     transcript_->setAlignsTrailing(transcriptText_.rightToLeft);
-    transcript_->replaceDocument(makeDetailTextDocument(transcriptText_, transcript_->palette()));
+    transcript_->showText(transcriptText_);
     const int end = transcript_->document()->characterCount() - 1;
     if (std::max(keptAnchor, keptPosition) <= end) {
         QTextCursor cursor(transcript_->document());
@@ -83,9 +91,12 @@ void DetailReadingPanes::drawTranscript(const MeetingDetailSnapshot& display, co
 bool DetailReadingPanes::drawNotes(const MeetingDetailSnapshot& display, const DetailLocale& locale) {
     NotesContent content = notesContent(display, locale);
     evidenceRanges_ = std::move(content.evidenceRanges);
+    if (shows(notes_, content.text, notesText_, notesPalette_))
+        return content.showTranscript;
     notesText_ = std::move(content.text);
+    notesPalette_ = notes_->palette().cacheKey();
     notes_->setAlignsTrailing(notesText_.rightToLeft);
-    notes_->replaceDocument(makeDetailTextDocument(notesText_, notes_->palette()));
+    notes_->showText(notesText_);
     return content.showTranscript;
 }
 
@@ -94,11 +105,15 @@ void DetailReadingPanes::forgetContent() {
     evidenceRanges_.clear();
     transcriptText_ = {};
     notesText_ = {};
+    transcriptPalette_.reset();
+    notesPalette_.reset();
 }
 
 void DetailReadingPanes::clearDocuments() {
-    notes_->replaceDocument(std::make_unique<QTextDocument>());
-    transcript_->replaceDocument(std::make_unique<QTextDocument>());
+    transcriptPalette_.reset();
+    notesPalette_.reset();
+    notes_->clearText();
+    transcript_->clearText();
 }
 
 void DetailReadingPanes::showTab(bool transcriptTab) {

@@ -9,6 +9,7 @@
 #include "Nuvel/model/detail/MeetingDetailSnapshot.hpp"
 #include "Nuvel/model/detail/MeetingDetailTranscript.hpp"
 
+#include <QtGlobal>
 #include <map>
 #include <optional>
 #include <string>
@@ -59,6 +60,10 @@ public:
 
 private:
     void showTranscriptMenu(MeetingDetailController& owner, const QPoint& at);
+    // Whether `view` shows `text` as drawn last, `drawn` in the colours `palette` (none: nothing
+    // drawn since the view was emptied).
+    bool shows(const ReadableTextView* view, const meetingdetail::DetailText& text,
+               const meetingdetail::DetailText& drawn, const std::optional<qint64>& palette) const;
 
     ReadableTextView* notes_ = nullptr;
     ReadableTextView* transcript_ = nullptr;
@@ -67,6 +72,9 @@ private:
     std::map<std::string, MeetingDetailSnapshot::Evidence> evidenceRanges_;
     meetingdetail::DetailText transcriptText_;
     meetingdetail::DetailText notesText_;
+    // The palettes the shown documents took their colours from.
+    std::optional<qint64> transcriptPalette_;
+    std::optional<qint64> notesPalette_;
 };
 
 } // namespace nuvel

@@ -6,6 +6,7 @@
 #include "Nuvel/ui/common/Localization.hpp"
 #include "Nuvel/ui/detail/DetailSheetViews.hpp"
 #include "Nuvel/ui/detail/MeetingDetailController.hpp"
+#include "Nuvel/ui/widgets/TextWrapping.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -31,7 +32,7 @@ using namespace meetingdetail;
 
 namespace {
 QLabel* notice(const QString& text, int width) {
-    auto* label = new QLabel(text);
+    auto* label = new QLabel(labelText(text));
     label->setTextFormat(Qt::PlainText); // rows carry the service's words as sent
     label->setWordWrap(true);
     label->setFixedWidth(width);
@@ -42,6 +43,7 @@ QLabel* notice(const QString& text, int width) {
 // line however many it takes on screen.
 QTextEdit* linkAddress(const QString& address, int width) {
     auto* view = new QTextEdit;
+    keepLinearWrapping(view);
     view->setPlainText(address);
     view->setReadOnly(true);
     view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -49,7 +51,6 @@ QTextEdit* linkAddress(const QString& address, int width) {
     markAsReadingText(view);
     view->setFrameShape(QFrame::NoFrame);
     view->setLineWrapMode(QTextEdit::WidgetWidth);
-    view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view->setTabChangesFocus(true);
@@ -59,7 +60,7 @@ QTextEdit* linkAddress(const QString& address, int width) {
     // As tall as its lines at that width.
     QTextLayout layout(address, view->font());
     QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setWrapMode(view->wordWrapMode());
     layout.setTextOption(option);
     qreal height = 0;
     layout.beginLayout();
@@ -108,7 +109,7 @@ void DetailSharingSheets::finishInvitation(bool invited, const QString& sentence
     auto* invite = sharingSheet_->findChild<QPushButton*>(QStringLiteral("meeting-sharing-invite"));
     auto* address = sharingSheet_->findChild<QLineEdit*>(QStringLiteral("meeting-sharing-address"));
     if (status != nullptr) {
-        status->setText(sentence);
+        status->setText(labelText(sentence));
         status->setVisible(!sentence.isEmpty());
         fitSharingSheet(sharingSheet_);
         // Why the invitation did not go, heard where the keyboard goes back, the address field.

@@ -81,17 +81,23 @@ QTextCharFormat charFormat(const DetailStyle& style, const QPalette& palette) {
 
 } // namespace
 
-std::unique_ptr<QTextDocument> makeDetailTextDocument(const DetailText& text, const QPalette& palette) {
-    auto document = std::make_unique<QTextDocument>();
+void writeDetailText(QTextDocument& written, const DetailText& text, const QPalette& palette) {
+    QTextDocument* document = &written;
     document->setUndoRedoEnabled(false);
     QTextOption option = document->defaultTextOption();
     option.setTextDirection(text.rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
     option.setAlignment(text.rightToLeft ? Qt::AlignRight | Qt::AlignAbsolute
                                          : Qt::AlignLeft | Qt::AlignAbsolute);
-    document->setDefaultTextOption(option);
+    // Changed only where it differs: each change lays the document out again.
+    if (option.textDirection() != document->defaultTextOption().textDirection() ||
+        option.alignment() != document->defaultTextOption().alignment())
+        document->setDefaultTextOption(option);
 
-    QTextCursor cursor(document.get());
+    QTextCursor cursor(document);
     cursor.beginEditBlock();
+    // What the document held goes in the same edit.
+    cursor.select(QTextCursor::Document);
+    cursor.removeSelectedText();
     const QColor accent = palette.color(QPalette::Highlight);
     int chipNumber = 0;
     for (const DetailTextRun& run : text.runs) {
@@ -143,7 +149,6 @@ std::unique_ptr<QTextDocument> makeDetailTextDocument(const DetailText& text, co
         QTextCursor(block).setBlockFormat(format);
     }
     cursor.endEditBlock();
-    return document;
 }
 
 } // namespace nuvel

@@ -1,5 +1,7 @@
 #include "Nuvel/ui/detail/DetailViewMakers.hpp"
 
+#include "Nuvel/ui/widgets/TextWrapping.hpp"
+
 #include <QApplication>
 #include <QLabel>
 
@@ -21,6 +23,7 @@ QLabel* smallLabel(bool secondary) {
     font.setPointSizeF(12);
     label->setFont(font);
     label->setWordWrap(true);
+    giveWay(label);
     if (secondary)
         label->setForegroundRole(QPalette::PlaceholderText);
     return label;

@@ -11,6 +11,7 @@
 #include "Nuvel/ui/detail/ReadableTextView.hpp"
 #include "Nuvel/ui/widgets/MenuButton.hpp"
 #include "Nuvel/ui/widgets/SegmentedControl.hpp"
+#include "Nuvel/ui/widgets/TextWrapping.hpp"
 #include "NuvelKit/store/NuvelLink.hpp"
 
 #include <QAction>
@@ -34,7 +35,7 @@ QString qs(const std::string& text) {
 }
 
 void setShownText(QLabel* label, const std::string& text) {
-    label->setText(qs(text));
+    label->setText(labelText(qs(text)));
     label->setVisible(!text.empty());
 }
 
@@ -173,7 +174,7 @@ void MeetingDetailController::redraw() {
         snapshot_->displayCopy(originalTranscript_ ? &*originalTranscript_ : nullptr, showingOriginal_);
     panes_.setDisplayedWords(display.words);
     const auto header = MeetingDetailHeader::make(display, dismissedStaleID_, locale_);
-    titleLabel_->setText(qs(header.title));
+    titleLabel_->setText(labelText(qs(header.title)));
     provenance_ = qs(header.provenance);
     setShownText(subtitleLabel_, header.subtitle);
     staleBanner_->setVisible(header.staleBanner);

@@ -9,6 +9,7 @@
 #include "Nuvel/ui/detail/ReadableTextView.hpp"
 #include "Nuvel/ui/widgets/MenuButton.hpp"
 #include "Nuvel/ui/widgets/SegmentedControl.hpp"
+#include "Nuvel/ui/widgets/TextWrapping.hpp"
 
 #include <QComboBox>
 #include <QFrame>
@@ -60,6 +61,7 @@ void MeetingDetailController::loadView() {
     titleFont.setWeight(QFont::DemiBold);
     titleLabel_->setFont(titleFont);
     titleLabel_->setWordWrap(true);
+    giveWay(titleLabel_); // the service's title
     markAsReadout(titleLabel_, localized("Meeting title"));
     titleLabel_->setObjectName(QStringLiteral("meeting-detail-title"));
     subtitleLabel_ = smallLabel(true);

@@ -3,6 +3,8 @@
 #include "Nuvel/ui/accessibility/AccessibleRoles.hpp"
 #include "Nuvel/ui/accessibility/InlineObjectText.hpp"
 #include "Nuvel/ui/common/MainActorEntry.hpp"
+#include "Nuvel/ui/detail/DetailTextDocument.hpp"
+#include "Nuvel/ui/widgets/TextWrapping.hpp"
 
 #include <QAccessible>
 #include <QContextMenuEvent>
@@ -22,6 +24,7 @@ ReadableTextView::ReadableTextView(QWidget* parent) : QTextBrowser(parent) {
     NUVEL_MAIN_ACTOR_ENTRY();
     setOpenLinks(false);
     setOpenExternalLinks(false);
+    keepLinearWrapping(this);
     applyColumn();
 }
 
@@ -42,16 +45,15 @@ int ReadableTextView::columnOrigin() const {
     return alignsTrailing_ ? viewport()->width() - columnWidth() : 0;
 }
 
-void ReadableTextView::replaceDocument(std::unique_ptr<QTextDocument> document) {
-    // Qt deletes a replaced document only when its text control made it; the ones handed in
-    // here are this view's children and go when the next one takes their place.
-    QTextDocument* previous = this->document();
-    const bool ownsPrevious = previous != nullptr && previous->parent() == this;
-    document->setParent(this);
-    setDocument(document.release());
-    if (ownsPrevious)
-        delete previous;
-    applyColumn();
+void ReadableTextView::showText(const meetingdetail::DetailText& text) {
+    prepareWrapping(this, QStringView(text.string.data(), qsizetype(text.string.size())));
+    writeDetailText(*document(), text, palette());
+}
+
+void ReadableTextView::clearText() {
+    QTextCursor cursor(document());
+    cursor.select(QTextCursor::Document);
+    cursor.removeSelectedText();
 }
 
 void ReadableTextView::selectRange(int location, int length, bool caretAtStart) {

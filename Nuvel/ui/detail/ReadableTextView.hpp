@@ -1,7 +1,8 @@
 #pragma once
 
+#include "Nuvel/model/detail/DetailText.hpp"
+
 #include <QTextBrowser>
-#include <memory>
 
 namespace nuvel {
 
@@ -10,7 +11,8 @@ namespace nuvel {
 // when `alignsTrailing` (a right-to-left meeting). Links are reported through anchorClicked and
 // never opened; a character's tooltip is shown under the pointer. Tab and Shift+Tab select the
 // next or previous link, and assistive tools hear of the new selection. Shift+F10 and the Menu
-// key ask for the view's context menu at the caret, as a right click does under the pointer.
+// key ask for the view's context menu at the caret, as a right click does under the pointer. Its
+// lines break at word boundaries, in time linear in the text however long a word in it.
 class ReadableTextView : public QTextBrowser {
     Q_OBJECT
 public:
@@ -25,9 +27,13 @@ public:
     // The column for the present width, and where it starts.
     int columnWidth() const;
     int columnOrigin() const;
-    // Puts a new document in place and lays the column over it. The view owns the document it
-    // shows and deletes the one it replaces.
-    void replaceDocument(std::unique_ptr<QTextDocument> document);
+    // Shows `text` (DetailTextDocument) in place of what it showed, in its document, which stays:
+    // written in one edit and laid out once, in the wrap mode the text needs from the start. A
+    // document given to the view anew would be laid out again for each setting the view gives
+    // it, and a long text takes a while to lay out.
+    void showText(const meetingdetail::DetailText& text);
+    // Shows nothing.
+    void clearText();
     // Selects a range of characters and scrolls it into view; with `caretAtStart`, the caret stands
     // at its start, where a screen reader reads from as the view takes the keyboard.
     void selectRange(int location, int length, bool caretAtStart = false);

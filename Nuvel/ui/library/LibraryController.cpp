@@ -15,6 +15,7 @@
 #include "Nuvel/ui/widgets/InterfaceHelpers.hpp"
 #include "Nuvel/ui/widgets/PickedChoice.hpp"
 #include "Nuvel/ui/widgets/SegmentedControl.hpp"
+#include "Nuvel/ui/widgets/TextWrapping.hpp"
 #include "Nuvel/ui/widgets/ViewFactories.hpp"
 #include "NuvelKit/support/Defaults.hpp"
 
@@ -245,6 +246,7 @@ void LibraryController::buildSidebar() {
     // A workspace opens once it is picked, not at each arrow or wheel step that goes through them.
     workspacePicker_ = new PickedChoice;
     workspacePicker_->setObjectName(QStringLiteral("library-workspace"));
+    giveWay(workspacePicker_); // the service's names
     nameChoice(workspacePicker_, localized("Workspace"));
     connect(workspacePicker_, &PickedChoice::picked, this, &LibraryController::workspaceChanged);
     connect(workspacePicker_, &PickedChoice::leftUntaken, this, [this] {

@@ -93,8 +93,12 @@ void LibraryController::render() {
     // A screen reader hears what the redraws changed once they have settled, not of each
     // control a redraw builds and the next one takes away.
     const AccessibleRedraw redraw(splitter_->window());
-    // The user is typing notes: the pane is built again around the editor, which stays as it is.
-    const bool keepEditor = notesEditorHasFocus() && model_.selectedRecording() != nullptr;
+    // The user is typing notes, or the notes are as the editor shows them: the pane is built again
+    // around the editor, which stays as it is, laid out (a long text takes a while).
+    const bool editorHasFocus = notesEditorHasFocus();
+    const LocalRecording* selected = model_.selectedRecording();
+    const bool keepEditor =
+        selected != nullptr && (editorHasFocus || (!cloudVisible_ && pane_.showsNotesOf(*selected)));
     isRendering_ = true;
     // The detail side is rebuilt below: the keyboard goes back where it was. A redraw before
     // the last one's controls showed finds the keyboard gone already, and keeps the place.
@@ -133,7 +137,7 @@ void LibraryController::render() {
     // The keyboard waits where a screen reader hears nothing of it while the controls go, rather
     // than passing to the next control left in the window, the toolbar's first.
     if (QWidget* focused = splitter_->window()->focusWidget();
-        !keepEditor && focused != nullptr && detailHost_->isAncestorOf(focused))
+        !editorHasFocus && focused != nullptr && detailHost_->isAncestorOf(focused))
         detailScroll_->setFocus(Qt::OtherFocusReason);
     emptyDetail(keepEditor);
     if (!model_.message().empty()) {

@@ -12,6 +12,7 @@
 #include "Nuvel/ui/widgets/InterfaceHelpers.hpp"
 #include "Nuvel/ui/widgets/LevelIndicator.hpp"
 #include "Nuvel/ui/widgets/SegmentedControl.hpp"
+#include "Nuvel/ui/widgets/TextWrapping.hpp"
 #include "Nuvel/ui/widgets/ViewFactories.hpp"
 #include "NuvelKit/support/DateFormat.hpp"
 
@@ -56,6 +57,12 @@ QString createdText(Date createdAt) {
 }
 
 const QString separator = QStringLiteral(" \u00B7 ");
+
+// The notes of a recording an editor shows: the private notes, or the meeting notes' lines.
+QString notesOf(const LocalRecording& recording, bool privateNotes) {
+    return privateNotes ? fromStd(recording.scratchpad)
+                        : fromStd(Notepad::text(recording.notepad.value_or(std::vector<NotepadLine>{})));
+}
 
 // The controls Tab reaches in `layout`, in the order they stand in it, nested layouts included.
 void collectTabStops(QLayout* layout, QList<QWidget*>& stops) {
@@ -213,6 +220,12 @@ void LocalRecordingPane::commitScratchpad() {
         model_.setScratchpad(std::move(text), id);
     else
         model_.setNotepad(text, id);
+}
+
+bool LocalRecordingPane::showsNotesOf(const LocalRecording& recording) const {
+    return pane_ != nullptr && scratchpad_ != nullptr && renderedID_ == recording.id &&
+           editorIsPrivate_ == showsPrivateNotes_ &&
+           scratchpad_->toPlainText() == notesOf(recording, editorIsPrivate_);
 }
 
 QPlainTextEdit* LocalRecordingPane::scratchpad() const {
@@ -463,9 +476,9 @@ void LocalRecordingPane::buildNotes(const LocalRecording& recording, QPlainTextE
     // Tab leaves the notes as it leaves every other control: kept there, it would hold the
     // keyboard in the editor for good.
     editor->setTabChangesFocus(true);
-    editor->setPlainText(
-        editorIsPrivate_ ? fromStd(recording.scratchpad)
-                         : fromStd(Notepad::text(recording.notepad.value_or(std::vector<NotepadLine>{}))));
+    const QString notes = notesOf(recording, editorIsPrivate_);
+    prepareWrapping(editor, notes);
+    editor->setPlainText(notes);
     editor->setReadOnly(model_.uploading());
     editor->setAccessibleName(localized(editorIsPrivate_ ? "Private notes" : "Meeting notes"));
     editor->setFixedHeight(isActive(recording) && !editorIsPrivate_ ? 220 : 160);

@@ -73,11 +73,16 @@ public:
     // Called right before the owner empties the detail side: the editor is forgotten and the
     // long-lived timer and meters are taken back out of it.
     void detach();
-    // Called instead of `detach` while the user types in the notes editor: everything of the
-    // pane but the editor goes, and the next render builds the pane anew around it, so that the
-    // editor keeps its text, caret, undo history and the keyboard. Answers the pane's view,
-    // which the owner leaves on screen, out of its stack, until that render places it again.
+    // Called instead of `detach` while the user types in the notes editor, or while it shows the
+    // notes as they are (showsNotesOf): everything of the pane but the editor goes, and the next
+    // render builds the pane anew around it, so that the editor keeps its text, caret, undo
+    // history and the keyboard, and is not laid out again (a long text takes a while). Answers
+    // the pane's view, which the owner leaves on screen, out of its stack, until that render
+    // places it again.
     QWidget* holdEditor();
+    // Whether the notes editor on screen shows the notes of `recording` that a new one would: of
+    // the recording shown, in the mode chosen, with the recording's text.
+    bool showsNotesOf(const LocalRecording& recording) const;
     // The running recording's time and levels, between renders.
     void tick();
     // Writes the editor's whole text into the private notes or the meeting notes of the

@@ -2,12 +2,15 @@
 
 #include "Nuvel/ui/common/MainActorEntry.hpp"
 #include "Nuvel/ui/library/AudioDropSplitter.hpp"
+#include "Nuvel/ui/widgets/TextWrapping.hpp"
 
 #include <QMimeData>
 
 namespace nuvel {
 
-NotesEditor::NotesEditor(QWidget* parent) : QPlainTextEdit(parent) {}
+NotesEditor::NotesEditor(QWidget* parent) : QPlainTextEdit(parent) {
+    keepLinearWrapping(this);
+}
 
 bool NotesEditor::canInsertFromMimeData(const QMimeData* source) const {
     if (AudioDropSplitter::carriesLocalFiles(source))

@@ -9,6 +9,7 @@
 #include "Nuvel/ui/widgets/InterfaceHelpers.hpp"
 #include "Nuvel/ui/widgets/MenuButton.hpp"
 #include "Nuvel/ui/widgets/SymbolIcons.hpp"
+#include "Nuvel/ui/widgets/TextWrapping.hpp"
 #include "Nuvel/ui/widgets/ViewFactories.hpp"
 #include "NuvelKit/support/Time.hpp"
 
@@ -52,13 +53,16 @@ QString clampedToLines(const QString& original, const QFont& font, int width, in
     text.replace(QLatin1Char('\n'), QChar::LineSeparator);
     QTextLayout layout(text, font);
     QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setWrapMode(wrapModeFor(text));
     layout.setTextOption(option);
     layout.beginLayout();
+    // The lines that show and one more, which tells that there are more.
     QList<int> starts;
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(width);
         starts.push_back(line.textStart());
+        if (starts.size() > lines)
+            break;
     }
     layout.endLayout();
     if (starts.size() <= lines)

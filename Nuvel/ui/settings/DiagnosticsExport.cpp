@@ -2,6 +2,7 @@
 
 #include "Nuvel/ui/common/Dialogs.hpp"
 #include "Nuvel/ui/common/Localization.hpp"
+#include "Nuvel/ui/widgets/TextWrapping.hpp"
 #include "NuvelKit/support/Files.hpp"
 
 #include <QDialog>
@@ -37,6 +38,7 @@ QWidget* QtDiagnosticsPanels::makePreview(const QString& text) {
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSize(12);
     view->setFont(mono);
+    keepLinearWrapping(view);
     view->setPlainText(text);
     view->setFixedSize(460, 230);
     view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

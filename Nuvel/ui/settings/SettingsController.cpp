@@ -5,6 +5,7 @@
 #include "Nuvel/ui/common/MainActorEntry.hpp"
 #include "Nuvel/ui/common/PreferredLanguages.hpp"
 #include "Nuvel/ui/widgets/PickedChoice.hpp"
+#include "Nuvel/ui/widgets/TextWrapping.hpp"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -178,6 +179,7 @@ void SettingsController::build() {
     account_->setObjectName(QStringLiteral("account"));
     account_->setTextFormat(Qt::PlainText);
     account_->setWordWrap(true);
+    giveWay(account_); // the service's name and address
     account_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     signInButton_ = makeButton("Sign in", &SettingsController::accountAction);
     signInButton_->setObjectName(QStringLiteral("signInButton"));
@@ -324,6 +326,7 @@ QLabel* SettingsController::makeDescriptionLabel(const char* name, const QString
         label->setObjectName(QString::fromLatin1(name));
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    giveWay(label);
     return label;
 }
 

@@ -7,6 +7,7 @@
 #include "Nuvel/ui/common/Localization.hpp"
 #include "Nuvel/ui/settings/SettingsController.hpp"
 #include "Nuvel/ui/widgets/PickedChoice.hpp"
+#include "Nuvel/ui/widgets/TextWrapping.hpp"
 #include "NuvelKit/support/Files.hpp"
 
 #include <QCheckBox>
@@ -64,9 +65,10 @@ void setQuietly(QAbstractButton* box, bool checked) {
 // the window and its section on screen, though the user is not looking there (a step's outcome:
 // launch at login on, a folder that did not open, an update found).
 void showStatus(QLabel* label, const QString& sentence) {
-    if (label->text() == sentence)
+    const QString shown = labelText(sentence);
+    if (label->text() == shown)
         return;
-    label->setText(sentence);
+    label->setText(shown);
     if (label->isVisible())
         announce(label, sentence, label->objectName());
 }
@@ -80,8 +82,8 @@ void SettingsController::refresh() {
     showStatus(updateStatus_,
                QString::fromStdString(actions_.updateStatus ? actions_.updateStatus() : std::string()));
     updateButton_->setEnabled(actions_.canCheckForUpdates && actions_.canCheckForUpdates());
-    account_->setText(QString::fromStdString(actions_.accountSummary ? actions_.accountSummary()
-                                                                     : localize("Not signed in")));
+    account_->setText(labelText(QString::fromStdString(actions_.accountSummary ? actions_.accountSummary()
+                                                                               : localize("Not signed in"))));
     const bool signedIn = actions_.signedIn && actions_.signedIn();
     signInButton_->setText(localized(signedIn ? "Sign out…" : "Sign in"));
     signInButton_->setEnabled(!capturing);

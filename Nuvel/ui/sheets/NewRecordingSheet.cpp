@@ -11,6 +11,7 @@
 #include "Nuvel/ui/sheets/RecordingSources.hpp"
 #include "Nuvel/ui/sheets/SourceCheckController.hpp"
 #include "Nuvel/ui/widgets/InterfaceHelpers.hpp"
+#include "Nuvel/ui/widgets/TextWrapping.hpp"
 #include "Nuvel/ui/widgets/ViewFactories.hpp"
 #include "NuvelKit/support/Defaults.hpp"
 
@@ -189,6 +190,7 @@ NewRecordingSheet::runSheet(const std::optional<RecordingSuggestion>& suggestion
     for (const auto& device : microphones)
         microphone->addItem(QString::fromStdString(device.name));
     microphone->setCurrentIndex(0);
+    giveWay(microphone); // the sound server's names
     nameChoice(microphone, localized("Microphone"));
 
     auto* title = new QLineEdit;

@@ -3,6 +3,7 @@
 #include "Nuvel/ui/common/Localization.hpp"
 #include "Nuvel/ui/common/PreferredLanguages.hpp"
 #include "Nuvel/ui/widgets/InterfaceHelpers.hpp"
+#include "Nuvel/ui/widgets/TextWrapping.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -108,13 +109,13 @@ QWidget* makeStack(const QList<QWidget*>& views, double spacing) {
 QLabel* makeWrappingLabel(const QString& text, double pointSize, QFont::Weight weight) {
     auto* label = new QLabel;
     label->setTextFormat(Qt::PlainText);
-    label->setText(text);
+    label->setText(labelText(text));
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->setFont(systemFont(pointSize, weight));
     label->setAlignment(preferredTextAlignment());
     // Low resistance to compression: a minimum width of its own below the longest word.
-    label->setMinimumWidth(1);
+    giveWay(label);
     return label;
 }
 
