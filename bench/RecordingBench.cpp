@@ -30,11 +30,16 @@
 //     where each piece lies, and the same in parec's over the same samples of the tone. The mix's
 //     pieces are set beside parec's by the tone's samples, not by where they lie in the files (the
 //     sound server may drop or blank whole blocks in one stream and not the other, so the two files'
-//     times drift apart): the mix alone lacks those of the tone's samples that parec has.
+//     times drift apart): the mix alone lacks those of the tone's samples that parec has. And the
+//     silence the mix puts in while the tone does not go on, where parec has none: a step of the
+//     source's place against parec's. NUVEL_BENCH_BUSY_SECONDS ends the busy loops that long after
+//     Start.
 //   - MeetingMemory: the program's anonymous memory signed in and idle, then after each of two
 //     "Online meeting" recordings is stopped and saved (NUVEL_BENCH_ROOM=1: room recordings).
 //   - MeetingKill: the audio an "Online meeting" recording keeps when the program is killed as
 //     its window's clock turns to 00:10, five times.
+//   - MeetingServerStop: an "Online meeting" recording whose sound server stops answering: when the
+//     window tells it, and how much of each tone parec had before the stop the mix lacks.
 //   - RecordingMemory: the resident memory of the program and of parec after 1, 10 and 30 minutes
 //     of recording, and each one's growth per minute between the first and the last moment.
 //     NUVEL_BENCH_MINUTES=<a,b,c> changes the moments.
@@ -240,6 +245,9 @@ struct ToneSpan {
 struct ToneAccount {
     std::vector<Step> steps;
     std::vector<ToneSpan> lacking, doubled;
+    // Stretches of silence while the tone did not go on (a pause, or silence put in): each begins at
+    // the tone's sample the silence interrupts, and lasts as long as it held the tone back.
+    std::vector<ToneSpan> paused;
     std::int64_t first = 0, last = 0;
     std::size_t firstAt = 0; // where in the file `first` lies
     bool heard = false;      // whether the tone sounded steadily at all
@@ -247,7 +255,7 @@ struct ToneAccount {
     void shift(std::int64_t by) {
         first += by;
         last += by;
-        for (auto* spans : {&lacking, &doubled})
+        for (auto* spans : {&lacking, &doubled, &paused})
             for (ToneSpan& span : *spans) {
                 span.begin += by;
                 span.end += by;
@@ -257,7 +265,7 @@ struct ToneAccount {
         firstAt = firstAt > by ? firstAt - by : 0;
         for (Step& step : steps)
             step.at = step.at > by ? step.at - by : 0;
-        for (auto* spans : {&lacking, &doubled})
+        for (auto* spans : {&lacking, &doubled, &paused})
             for (ToneSpan& span : *spans)
                 span.at = span.at > by ? span.at - by : 0;
     }
@@ -276,7 +284,9 @@ struct ToneAccount {
 // many as they fall short. A step across a stretch of silent windows, back by about as much as that
 // stretch is long, is time the tone did not sound: a pause, which lacks none of the tone. A span
 // with silence begins at its first silent window, one without in the middle of the windows that did
-// not agree: either is known to within half a window. Empty for a tone whose samples repeat sooner.
+// not agree: either is known to within half a window. A pause is kept apart (`paused`): it lacks
+// none of the tone, but moves the tone's place in the file against any other recording of it.
+// Empty for a tone whose samples repeat sooner.
 ToneAccount toneAccount(const std::vector<float>& x, std::size_t from, std::size_t to, double hz,
                         double other, double amplitude) {
     const auto rate = std::int64_t(micRate);
@@ -348,6 +358,88 @@ ToneAccount toneAccount(const std::vector<float>& x, std::size_t from, std::size
         }
         return best;
     };
+    // Whether a short step back by `k` samples, whose count before it is `shift`, between the file's
+    // samples `lo` and `hi` (the windows that did not agree) is silence put in (true) or a piece
+    // written twice (false): a window's fit alone cannot tell them apart, since either moves the
+    // tone's count against the file's by `k` and dims the window it falls in. Either model (the tone
+    // straight on at `shift - k` from sample `e` on, or after `k` samples without it) is fitted at
+    // every `e` near there by least squares, with the mix's other tone alongside, and the better fit
+    // of the two wins.
+    auto silencePutIn = [&](std::int64_t shiftBefore, std::int64_t k, std::size_t lo, std::size_t hi) {
+        const std::size_t first = lo >= from + window ? lo - window : from;
+        const std::size_t last = std::min({hi + window, to, x.size()});
+        if (last <= first + std::size_t(k))
+            return false;
+        const std::size_t n = last - first;
+        auto toneAt = [&](std::int64_t count) {
+            const std::int64_t turn = ((tone * (count % rate)) % rate + rate) % rate;
+            return std::sin(2 * M_PI * double(turn) / micRate);
+        };
+        const std::size_t others = other > 0 ? 2 : 0;
+        // Per sample: the tone before the step, after it, the other tone's two phases, the file.
+        std::vector<std::array<double, 5>> at(n);
+        const auto otherTone = std::int64_t(other);
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto p = std::int64_t(first + i);
+            const double turn = others ? double(((otherTone * (p % rate)) % rate)) / micRate : 0;
+            at[i] = {toneAt(p + shiftBefore), toneAt(p + shiftBefore - k), std::sin(2 * M_PI * turn),
+                     std::cos(2 * M_PI * turn), double(x[first + i])};
+        }
+        // Sums over samples of products of [this tone, other sin, other cos, file]: those of the tone
+        // before the step over [0, i) (`pre`), those of the tone after it over [i, n) (`post`), and the
+        // fixed ones.
+        using Sums = std::array<double, 4>; // tone*tone, tone*sin, tone*cos, tone*file
+        std::vector<Sums> pre(n + 1), post(n + 1);
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto& a = at[i];
+            pre[i + 1] = {pre[i][0] + a[0] * a[0], pre[i][1] + a[0] * a[2], pre[i][2] + a[0] * a[3],
+                          pre[i][3] + a[0] * a[4]};
+        }
+        for (std::size_t i = n; i-- > 0;) {
+            const auto& a = at[i];
+            post[i] = {post[i + 1][0] + a[1] * a[1], post[i + 1][1] + a[1] * a[2],
+                       post[i + 1][2] + a[1] * a[3], post[i + 1][3] + a[1] * a[4]};
+        }
+        double ss = 0, sc = 0, cc = 0, sx = 0, cx = 0, xx = 0;
+        for (const auto& a : at) {
+            ss += a[2] * a[2];
+            sc += a[2] * a[3];
+            cc += a[3] * a[3];
+            sx += a[2] * a[4];
+            cx += a[3] * a[4];
+            xx += a[4] * a[4];
+        }
+        // What the best fit leaves unexplained, given the tone's sums.
+        auto residual = [&](const Sums& t) {
+            double m[3][4] = {{t[0], t[1], t[2], t[3]}, {t[1], ss, sc, sx}, {t[2], sc, cc, cx}};
+            const std::size_t size = 1 + others;
+            double explained = 0;
+            double r[3] = {m[0][3], m[1][3], m[2][3]};
+            for (std::size_t i = 0; i < size; ++i) {
+                if (std::fabs(m[i][i]) < 1e-9)
+                    return xx;
+                for (std::size_t j = 0; j < size; ++j) {
+                    if (j == i)
+                        continue;
+                    const double f = m[j][i] / m[i][i];
+                    for (std::size_t c = 0; c < 4; ++c)
+                        m[j][c] -= f * m[i][c];
+                }
+            }
+            for (std::size_t i = 0; i < size; ++i)
+                explained += m[i][3] / m[i][i] * r[i];
+            return xx - explained;
+        };
+        double best[2] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+        for (std::size_t e = 0; e + std::size_t(k) <= n; ++e)
+            for (int silence = 0; silence < 2; ++silence) {
+                const Sums& tail = post[silence ? e + std::size_t(k) : e];
+                const Sums sums = {pre[e][0] + tail[0], pre[e][1] + tail[1], pre[e][2] + tail[2],
+                                   pre[e][3] + tail[3]};
+                best[silence] = std::min(best[silence], residual(sums));
+            }
+        return best[1] < best[0];
+    };
     ToneAccount account;
     // Offsets lie in [0, rate): -1 for none. `shift` is the tone's own count less the file's.
     std::int64_t held = -1, previous = -1, shift = 0;
@@ -385,13 +477,23 @@ ToneAccount toneAccount(const std::vector<float>& x, std::size_t from, std::size
             const std::int64_t lacks = std::int64_t(silent) + step;
             const std::size_t middle = heldEnd + std::size_t(gap / 2);
             shift += step;
-            const bool pause = silent > 0 && step < 0 && std::llabs(lacks) <= std::int64_t(2 * window);
+            // A short step back across at most a silent window: silence put in or a piece written
+            // twice, told apart by the file's samples.
+            const bool short_ = step < -1 && -step <= std::int64_t(2 * window) && silent <= window;
+            const bool pause = short_
+                                   ? silencePutIn(shift - step, -step, heldEnd, begins)
+                                   : silent > 0 && step < 0 && std::llabs(lacks) <= std::int64_t(2 * window);
             const bool stepped = std::llabs(step) > 1 && !pause;
             if (stepped)
                 account.steps.push_back({heldEnd, step});
-            if (!pause && lacks > 1)
+            if (pause)
+                account.paused.push_back(
+                    {before, before - step, silent > 0 ? firstSilent : middle, true, false});
+            else if (short_) // written twice, whatever a window it dimmed made of it
+                account.doubled.push_back({before + step, before, middle, false, true});
+            else if (lacks > 1)
                 account.lacking.push_back({before, before + lacks, middle, silent > 0, stepped});
-            if (!pause && lacks < -1)
+            else if (lacks < -1)
                 account.doubled.push_back({before + lacks, before, middle, false, stepped});
         }
         held = d;
@@ -466,6 +568,55 @@ AloneCount aloneSteps(const ToneAccount& mine, const ToneAccount& control) {
     return {dropped.pieces + doubled.pieces, dropped.samples + doubled.samples};
 }
 
+// The pauses of `mine` that `control` does not have (none of its own within two windows of the same
+// sample of the tone), where it heard the tone: silence put in, which moves the tone's place against
+// `control`'s; and their length in samples.
+AloneCount alonePauses(const ToneAccount& mine, const ToneAccount& control) {
+    AloneCount count;
+    if (!control.heard)
+        return count;
+    const auto near = std::int64_t(0.020 * micRate);
+    for (const ToneSpan& pause : mine.paused) {
+        if (pause.begin < control.first || pause.begin > control.last)
+            continue;
+        const bool matched =
+            std::any_of(control.paused.begin(), control.paused.end(),
+                        [&](const ToneSpan& other) { return std::llabs(other.begin - pause.begin) <= near; });
+        if (!matched) {
+            ++count.pieces;
+            count.samples += pause.end - pause.begin;
+        }
+    }
+    return count;
+}
+
+// "none", or the first dozen of `items`, each as `one` writes it, then how many more.
+template <typename Item, typename Write> std::string describeList(const std::vector<Item>& items, Write one) {
+    if (items.empty())
+        return "none";
+    std::string text;
+    const std::size_t shown = 12;
+    for (std::size_t i = 0; i < std::min(items.size(), shown); ++i)
+        text += (i == 0 ? "" : ", ") + one(items[i]);
+    if (items.size() > shown)
+        text += " and " + std::to_string(items.size() - shown) + " more";
+    return text;
+}
+
+// A length in samples and where it lies: "1024 at 433.63 s" (with `sign`, "+1024 …").
+std::string samplesAt(long long samples, std::size_t at, const char* what = "", bool sign = false) {
+    char part[80];
+    std::snprintf(part, sizeof part, sign ? "%+lld%s at %.2f s" : "%lld%s at %.2f s", samples, what,
+                  double(at) / micRate);
+    return part;
+}
+
+// "none", or each pause: "70080 at 2710.58 s".
+std::string describePauses(const std::vector<ToneSpan>& pauses) {
+    return describeList(pauses,
+                        [](const ToneSpan& pause) { return samplesAt(pause.end - pause.begin, pause.at); });
+}
+
 // The samples of `spans` within the tone's samples [first, last).
 std::int64_t toneSamplesWithin(const std::vector<ToneSpan>& spans, std::int64_t first, std::int64_t last) {
     std::int64_t count = 0;
@@ -476,37 +627,14 @@ std::int64_t toneSamplesWithin(const std::vector<ToneSpan>& spans, std::int64_t 
 
 // "none", or each span: "1024 dropped at 433.63 s, 960 silent at 1157.06 s".
 std::string describe(const std::vector<ToneSpan>& spans) {
-    if (spans.empty())
-        return "none";
-    std::string text;
-    const std::size_t shown = 12;
-    for (std::size_t i = 0; i < std::min(spans.size(), shown); ++i) {
-        char part[80];
-        std::snprintf(part, sizeof part, "%s%lld %s at %.2f s", i == 0 ? "" : ", ",
-                      (long long)(spans[i].end - spans[i].begin), spans[i].silent ? "silent" : "dropped",
-                      double(spans[i].at) / micRate);
-        text += part;
-    }
-    if (spans.size() > shown)
-        text += " and " + std::to_string(spans.size() - shown) + " more";
-    return text;
+    return describeList(spans, [](const ToneSpan& span) {
+        return samplesAt(span.end - span.begin, span.at, span.silent ? " silent" : " dropped");
+    });
 }
 
 // "none", or each step: "+1024 at 433.63 s, -3072 at 1157.06 s".
 std::string describe(const std::vector<Step>& steps) {
-    if (steps.empty())
-        return "none";
-    std::string text;
-    const std::size_t shown = 12;
-    for (std::size_t i = 0; i < std::min(steps.size(), shown); ++i) {
-        char part[64];
-        std::snprintf(part, sizeof part, "%s%+lld at %.2f s", i == 0 ? "" : ", ", (long long)steps[i].samples,
-                      double(steps[i].at) / micRate);
-        text += part;
-    }
-    if (steps.size() > shown)
-        text += " and " + std::to_string(steps.size() - shown) + " more";
-    return text;
+    return describeList(steps, [](const Step& step) { return samplesAt(step.samples, step.at, "", true); });
 }
 
 // The first 20 ms window of `x` at or after `from` in which a tone of `hz` has at least half of
@@ -1448,6 +1576,8 @@ struct SourceRun {
     // What the mix lacks that parec has, and the pieces it drops or writes twice that parec has whole.
     AloneCount nuvelOnly() const { return alone(nuvel.lacking, parec, parec.lacking); }
     AloneCount nuvelOnlySteps() const { return aloneSteps(nuvel, parec); }
+    // The silence put in the mix that parec does not have.
+    AloneCount nuvelOnlyPauses() const { return alonePauses(nuvel, parec); }
 };
 
 // One run of MeetingUnderLoad.
@@ -1455,9 +1585,57 @@ struct MeetingRun {
     bool started = false, ended = false;
     std::string sentence;                     // the window's sentence of an end
     double load = 0, saved = 0, measured = 0; // seconds of the mix saved and measured
+    double busyLoad = 0, busySeconds = 0;     // the load as the busy loops ended, and how long they ran
+    int stalls = 0;                           // times the sound server was held (NUVEL_BENCH_STALLS)
     double firstSample = 0;                   // seconds from the Start press to the mix's first sample
     std::array<SourceRun, 2> sources;
 };
+
+// The accounts of a tone of `hz` in the program's mix (`mix`, beside the other tone `other`) from
+// its first sounding window up to `mixTo`, and in parec's recording `heard` of the same source up
+// to `heardTo` over the same samples of the tone, parec's count set on the mix's: `mixFirst` and
+// `heardFirst` are the host times of the two files' first samples. `at` is parec's sample at the
+// mix's first; the mix's first sounding sample is `from`.
+struct AlignedAccounts {
+    ToneAccount nuvel, parec;
+    std::size_t at = 0, from = 0;
+    bool sounds = false;
+};
+
+AlignedAccounts alignedAccounts(const std::vector<float>& mix, double mixFirst, std::size_t mixTo,
+                                const std::vector<float>& heard, double heardFirst, std::size_t heardTo,
+                                double hz, double other) {
+    AlignedAccounts accounts;
+    const double offset = (mixFirst - heardFirst) * micRate;
+    accounts.at = std::size_t(std::max<std::ptrdiff_t>(0, std::ptrdiff_t(std::llround(offset))));
+    const auto first = toneFrom(mix, hz, 0.25);
+    accounts.sounds = first.has_value();
+    accounts.from = std::min(first.value_or(0), mixTo);
+    accounts.nuvel = toneAccount(mix, accounts.from, mixTo, hz, other, 0.25);
+    // parec's from a little earlier: a step at the mix's first sample may show in parec a window or
+    // two before it.
+    const std::size_t start = accounts.at + accounts.from;
+    const std::size_t before = std::min(start, std::size_t(0.1 * micRate));
+    accounts.parec = toneAccount(heard, start - before, heardTo, hz, 0, 0.5);
+    ToneAccount& nuvel = accounts.nuvel;
+    if (!nuvel.heard) { // the mix lacks all of it
+        const auto all = std::int64_t(mixTo - accounts.from);
+        nuvel.first = accounts.parec.heard ? accounts.parec.first : 0;
+        nuvel.last = nuvel.first + all;
+        nuvel.lacking = {{nuvel.first, nuvel.last, accounts.from, true, false}};
+    }
+    // parec's count onto the mix's: the two hear the same tone sample at one moment, to within their
+    // latencies, and the count is known modulo a second.
+    if (accounts.parec.heard) {
+        const std::int64_t mixAt = std::int64_t(accounts.parec.firstAt) - std::int64_t(accounts.at);
+        const std::int64_t expected = accounts.nuvel.first + (mixAt - std::int64_t(accounts.nuvel.firstAt));
+        const auto rate = std::int64_t(micRate);
+        const std::int64_t apart = accounts.parec.first - expected;
+        accounts.parec.shift(-std::llround(double(apart) / micRate) * rate);
+    }
+    accounts.parec.move(accounts.at);
+    return accounts;
+}
 
 // The microphone's tone and the application's, in the mix (each at half its strength) and in
 // parec's recordings of the microphone and of the application's stream, from the source's first
@@ -1479,32 +1657,13 @@ void measureMeeting(MeetingRun& run, const RoomRecording::Saved& saved, double f
         const std::size_t length = std::min(saved.audio.size() > tail ? saved.audio.size() - tail : 0,
                                             heard.size() > at ? heard.size() - at : 0);
         run.measured = double(length) / micRate;
-        const auto first = toneFrom(saved.audio, source.hz, 0.25);
-        const std::size_t from = std::min(first.value_or(0), length);
-        source.lead = double(from) / micRate;
-        source.firstSample = first ? run.firstSample + source.lead : NAN;
-        const double other = run.sources[1 - i].hz;
-        source.nuvel = toneAccount(saved.audio, from, length, source.hz, other, 0.25);
-        // parec's from a little earlier: a step at the mix's first sample may show in parec a
-        // window or two before it.
-        const std::size_t before = std::min(at + from, std::size_t(0.1 * micRate));
-        source.parec = toneAccount(heard, at + from - before, at + length, source.hz, 0, 0.5);
-        if (!source.nuvel.heard) { // the mix lacks all of it
-            const auto all = std::int64_t(length - from);
-            source.nuvel.first = source.parec.heard ? source.parec.first : 0;
-            source.nuvel.last = source.nuvel.first + all;
-            source.nuvel.lacking = {{source.nuvel.first, source.nuvel.last, from, true, false}};
-        }
-        // parec's count onto the mix's: the two hear the same tone sample at one moment, to within
-        // their latencies, and the count is known modulo a second.
-        if (source.parec.heard) {
-            const std::int64_t mixAt = std::int64_t(source.parec.firstAt) - std::int64_t(at);
-            const std::int64_t expected = source.nuvel.first + (mixAt - std::int64_t(source.nuvel.firstAt));
-            const auto rate = std::int64_t(micRate);
-            const std::int64_t apart = source.parec.first - expected;
-            source.parec.shift(-std::llround(double(apart) / micRate) * rate);
-        }
-        source.parec.move(at);
+        AlignedAccounts accounts =
+            alignedAccounts(saved.audio, firstSampleHostTime, length, heard, parecs[i]->firstSampleHostTime(),
+                            at + length, source.hz, run.sources[1 - i].hz);
+        source.lead = double(accounts.from) / micRate;
+        source.firstSample = accounts.sounds ? run.firstSample + source.lead : NAN;
+        source.nuvel = std::move(accounts.nuvel);
+        source.parec = std::move(accounts.parec);
     }
 }
 
@@ -1513,6 +1672,16 @@ void MeetingUnderLoad(benchmark::State& state) {
     const double window = environmentNumber("NUVEL_BENCH_SECONDS", 120);
     const int busy = int(environmentNumber("NUVEL_BENCH_BUSY", 32));
     const int runs = std::max(1, int(environmentNumber("NUVEL_BENCH_RUNS", 1)));
+    // The busy loops spin from before Start for this long (the whole run unless given).
+    const double busySeconds = environmentNumber("NUVEL_BENCH_BUSY_SECONDS", window);
+    // NUVEL_BENCH_STALLS=<seconds>/<every>: the sound server (its first process, PipeWire's graph
+    // or PulseAudio) is held (SIGSTOP) for <seconds> every <every> s after Start, as a machine too
+    // busy for it holds it: PipeWire then never sends some blocks, to parec's streams alike.
+    double stallSeconds = 0, stallEvery = 0;
+    std::sscanf(qEnvironmentVariable("NUVEL_BENCH_STALLS").toStdString().c_str(), "%lf/%lf", &stallSeconds,
+                &stallEvery);
+    pid_t stalled = 0;
+    std::istringstream(qEnvironmentVariable("NUVEL_TEST_SOUND_SERVER_PIDS").toStdString()) >> stalled;
     const double hz = environmentNumber("NUVEL_TEST_TONE_HZ", 440);
     const double appHz = environmentNumber("NUVEL_BENCH_APP_HZ", 1031);
     const std::string server = qEnvironmentVariable("NUVEL_TEST_SOUND_SERVER", "pulseaudio") == "pipewire"
@@ -1527,14 +1696,14 @@ void MeetingUnderLoad(benchmark::State& state) {
             run.sources = {SourceRun{"microphone", hz}, SourceRun{"application", appHz}};
             // On the accessibility bus, where the window's sentence of an end is read.
             RoomRecording recording({.meeting = true, .accessible = true, .deferred = true});
+            char stem[96];
+            std::snprintf(stem, sizeof stem, "meeting-%s-%lld-run%d", server.c_str(),
+                          static_cast<long long>(std::time(nullptr)), index);
             auto keepLog = [&] {
                 const char* logs = std::getenv("NUVEL_BENCH_LOGS");
                 if (!logs)
                     return;
-                char leaf[96];
-                std::snprintf(leaf, sizeof leaf, "meeting-%s-%lld-run%d.txt", server.c_str(),
-                              static_cast<long long>(std::time(nullptr)), index);
-                const std::filesystem::path file = std::filesystem::path(logs) / leaf;
+                const std::filesystem::path file = std::filesystem::path(logs) / (std::string(stem) + ".txt");
                 recording.keepLog(file);
                 std::printf("meeting run %d log: %s\n", index, file.string().c_str());
             };
@@ -1548,7 +1717,8 @@ void MeetingUnderLoad(benchmark::State& state) {
                 continue;
             }
             // The load and the controls run before Start is pressed.
-            BusyLoops loops(busy);
+            std::optional<BusyLoops> loops(std::in_place, busy);
+            double busyUntil = 0;
             ParecCapture microphone(recording.cache() / "parec-microphone.raw");
             const std::optional<std::uint32_t> stream = sinkInputOf(TonePlayer::name);
             if (!stream) {
@@ -1572,10 +1742,28 @@ void MeetingUnderLoad(benchmark::State& state) {
             recording.record();
             run.started = recording.failure().empty();
             const double pressed = recording.pressedAt();
+            double nextStall = pressed + stallEvery;
             while (run.started && hostTimeSeconds() < pressed + window) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 look();
+                if (stallSeconds > 0 && stallEvery > 0 && stalled > 0 && hostTimeSeconds() >= nextStall) {
+                    ::kill(stalled, SIGSTOP);
+                    std::this_thread::sleep_for(std::chrono::duration<double>(stallSeconds));
+                    ::kill(stalled, SIGCONT);
+                    ++run.stalls;
+                    nextStall += stallEvery;
+                }
+                if (loops && hostTimeSeconds() >= pressed + busySeconds) {
+                    run.busyLoad = loadAverage();
+                    loops.reset();
+                    busyUntil = hostTimeSeconds() - pressed;
+                }
             }
+            if (loops) {
+                run.busyLoad = loadAverage();
+                busyUntil = hostTimeSeconds() - pressed;
+            }
+            run.busySeconds = busyUntil;
             microphone.stop();
             output.stop();
             run.load = loadAverage();
@@ -1609,11 +1797,42 @@ void MeetingUnderLoad(benchmark::State& state) {
                 continue;
             }
             measureMeeting(run, *saved, *firstSample, pressed, {&microphone, &output});
-            std::printf("meeting run %d of %d on %s under %d busy loops (load %.1f on %ld cores): %s, %.1f s "
-                        "saved, %.1f s measured; Start to the first sample %.2f s (Start pressed %d times)\n",
-                        index, runs, server.c_str(), busy, run.load, sysconf(_SC_NPROCESSORS_ONLN),
-                        run.ended ? "the recording ENDED before its time" : "recorded throughout", run.saved,
-                        run.measured, run.firstSample, recording.presses());
+            // The audio of a run in which the mix alone lacks, drops or doubles a piece or puts in
+            // silence, kept beside its log for a closer look (runs of ten minutes at most): the mix and
+            // both parecs as raw 32-bit floats, and the host times of their first samples.
+            const bool alone =
+                std::any_of(run.sources.begin(), run.sources.end(), [](const SourceRun& source) {
+                    return source.nuvelOnly().samples > 0 || source.nuvelOnlySteps().pieces > 0 ||
+                           source.nuvelOnlyPauses().pieces > 0;
+                });
+            if (const char* logs = std::getenv("NUVEL_BENCH_LOGS"); logs && alone && window <= 600) {
+                const std::filesystem::path folder =
+                    std::filesystem::path(logs) / (std::string(stem) + "-audio");
+                std::error_code error;
+                std::filesystem::create_directories(folder, error);
+                std::ofstream(folder / "mix.raw", std::ios::binary)
+                    .write(reinterpret_cast<const char*>(saved->audio.data()),
+                           std::streamsize(saved->audio.size() * sizeof(float)));
+                std::filesystem::copy_file(recording.cache() / "parec-microphone.raw",
+                                           folder / "parec-microphone.raw",
+                                           std::filesystem::copy_options::overwrite_existing, error);
+                std::filesystem::copy_file(recording.cache() / "parec-application.raw",
+                                           folder / "parec-application.raw",
+                                           std::filesystem::copy_options::overwrite_existing, error);
+                std::ofstream(folder / "first-samples.txt")
+                    << std::fixed << "mix " << *firstSample << "\nparec-microphone "
+                    << microphone.firstSampleHostTime() << "\nparec-application "
+                    << output.firstSampleHostTime() << "\n";
+                std::printf("meeting run %d audio: %s\n", index, folder.string().c_str());
+            }
+            std::printf(
+                "meeting run %d of %d on %s under %d busy loops for its first %.0f s (load %.1f as they "
+                "ended, %.1f at the end, on %ld cores), the server held %d times for %.2f s: %s, %.1f s "
+                "saved, %.1f s measured; Start to the first sample %.2f s (Start pressed %d times)\n",
+                index, runs, server.c_str(), busy, run.busySeconds, run.busyLoad, run.load,
+                sysconf(_SC_NPROCESSORS_ONLN), run.stalls, stallSeconds,
+                run.ended ? "the recording ENDED before its time" : "recorded throughout", run.saved,
+                run.measured, run.firstSample, recording.presses());
             for (const SourceRun& source : run.sources)
                 std::printf(
                     "meeting run %d %s (%.0f Hz): Start to its first sample %.2f s, the recording's first "
@@ -1631,6 +1850,14 @@ void MeetingUnderLoad(benchmark::State& state) {
                             describe(source.nuvel.steps).c_str(), source.parec.steps.size(),
                             describe(source.parec.steps).c_str(), source.nuvelOnlySteps().pieces,
                             (long long)source.nuvelOnlySteps().samples);
+            for (const SourceRun& source : run.sources)
+                std::printf(
+                    "meeting run %d %s: silence put in while the tone did not go on, in samples: Nuvel "
+                    "%zu (%s), parec %zu (%s); %zu where parec has none (%lld samples)\n",
+                    index, source.name, source.nuvel.paused.size(),
+                    describePauses(source.nuvel.paused).c_str(), source.parec.paused.size(),
+                    describePauses(source.parec.paused).c_str(), source.nuvelOnlyPauses().pieces,
+                    (long long)source.nuvelOnlyPauses().samples);
             std::printf("meeting run %d losses: %s\n", index, recording.losses().c_str());
             if (run.ended)
                 std::printf("meeting run %d ended: the window says \"%s\"; %s\n", index, run.sentence.c_str(),
@@ -1663,8 +1890,9 @@ void MeetingUnderLoad(benchmark::State& state) {
                 std::size_t(mic.nuvelLacks()), std::size_t(mic.parecLacks()), micAlone,
                 std::size_t(app.nuvelLacks()), std::size_t(app.parecLacks()), appAlone);
         }
-        // Pieces dropped or written twice, a line a run: the mix's, parec's, and the mix's alone.
-        std::size_t broken = 0;
+        // Pieces dropped or written twice, and silence put in, a line a run: the mix's, parec's, and
+        // the mix's alone.
+        std::size_t broken = 0, stepped = 0;
         for (std::size_t i = 0; i < done.size(); ++i) {
             const MeetingRun& run = done[i];
             if (!run.started)
@@ -1673,17 +1901,27 @@ void MeetingUnderLoad(benchmark::State& state) {
             const SourceRun& app = run.sources[1];
             const std::size_t micAlone = mic.nuvelOnlySteps().pieces;
             const std::size_t appAlone = app.nuvelOnlySteps().pieces;
+            const AloneCount micPaused = mic.nuvelOnlyPauses(), appPaused = app.nuvelOnlyPauses();
             broken += micAlone > 0 || appAlone > 0;
+            stepped += micPaused.pieces > 0 || appPaused.pieces > 0;
             std::printf(
                 "meeting   %3zu  %.1f s measured; pieces dropped or written twice: microphone Nuvel %zu, "
-                "parec %zu, alone %zu; application Nuvel %zu, parec %zu, alone %zu\n",
+                "parec %zu, alone %zu; application Nuvel %zu, parec %zu, alone %zu; silence put in: "
+                "microphone "
+                "Nuvel %zu, parec %zu, alone %zu (%lld samples); application Nuvel %zu, parec %zu, alone %zu "
+                "(%lld samples)\n",
                 i + 1, run.measured, mic.nuvel.steps.size(), mic.parec.steps.size(), micAlone,
-                app.nuvel.steps.size(), app.parec.steps.size(), appAlone);
+                app.nuvel.steps.size(), app.parec.steps.size(), appAlone, mic.nuvel.paused.size(),
+                mic.parec.paused.size(), micPaused.pieces, (long long)micPaused.samples,
+                app.nuvel.paused.size(), app.parec.paused.size(), appPaused.pieces,
+                (long long)appPaused.samples);
         }
-        std::printf("meeting runs on %s: %zu of %zu ended before their time; %zu lack audio that parec has; "
-                    "%zu drop or double pieces that parec has whole\n",
-                    server.c_str(), ended, done.size(), worse, broken);
+        std::printf(
+            "meeting runs on %s: %zu of %zu ended before their time; %zu lack audio that parec has; "
+            "%zu drop or double pieces that parec has whole; %zu put in silence that parec does not have\n",
+            server.c_str(), ended, done.size(), worse, broken, stepped);
         state.counters["runs_breaking_what_parec_has"] = double(broken);
+        state.counters["runs_stepping_from_parec"] = double(stepped);
         for (std::size_t i = 0; i < done.size(); ++i)
             if (done[i].started && done[i].ended)
                 std::printf("meeting   run %zu ended with \"%s\"\n", i + 1, done[i].sentence.c_str());
@@ -1792,6 +2030,122 @@ void MeetingKill(benchmark::State& state) {
         std::printf("meeting kills: %zu at a clock of %s kept %.3f to %.3f s (median %.3f s)\n", kept.size(),
                     wanted, kept.front(), kept.back(), kept[kept.size() / 2]);
         state.SetIterationTime(double(kills * shown));
+    }
+}
+
+// The tone's own count just after the last window of `account` in which the tone sounds.
+std::int64_t lastSounding(const ToneAccount& account) {
+    if (!account.lacking.empty() && account.lacking.back().silent &&
+        account.lacking.back().end == account.last)
+        return account.lacking.back().begin;
+    return account.last;
+}
+
+// An "Online meeting" recording whose sound server stops answering (each of its processes held
+// with SIGSTOP, as a hung server is) once NUVEL_BENCH_SECONDS (10 s) have been recorded,
+// NUVEL_BENCH_RUNS times (3), beside parec of the microphone and of the application's stream: how
+// long the window takes to tell it, and per source how much of the tone parec had written by the
+// moment the server stopped the program's mix lacks at its end (by the tone's own count). The
+// server goes on once the recording has ended; with NUVEL_BENCH_STOP=kill it is killed instead,
+// for one run.
+void MeetingServerStop(benchmark::State& state) {
+    QCoreApplication application(argc, argv);
+    const double seconds = environmentNumber("NUVEL_BENCH_SECONDS", 10);
+    // NUVEL_BENCH_STOP=kill ends the server instead (SIGKILL), which leaves none for a second run.
+    const bool kill = qEnvironmentVariable("NUVEL_BENCH_STOP") == "kill";
+    const int runs = kill ? 1 : std::max(1, int(environmentNumber("NUVEL_BENCH_RUNS", 3)));
+    const double hz = environmentNumber("NUVEL_TEST_TONE_HZ", 440);
+    const double appHz = environmentNumber("NUVEL_BENCH_APP_HZ", 1031);
+    std::vector<pid_t> server;
+    std::istringstream pids(qEnvironmentVariable("NUVEL_TEST_SOUND_SERVER_PIDS").toStdString());
+    for (pid_t pid; pids >> pid;)
+        server.push_back(pid);
+    if (server.empty()) {
+        state.SkipWithError("runs inside scripts/test-env");
+        return;
+    }
+    TonePlayer player(appHz);
+    for (auto _ : state) {
+        for (int run = 1; run <= runs; ++run) {
+            RoomRecording recording({.meeting = true, .accessible = true, .deferred = true});
+            if (!recording.failure().empty()) {
+                state.SkipWithError(recording.failure().c_str());
+                return;
+            }
+            ParecCapture microphone(recording.cache() / "parec-microphone.raw");
+            const std::optional<std::uint32_t> stream = sinkInputOf(TonePlayer::name);
+            if (!stream) {
+                state.SkipWithError("the application's stream is not listed");
+                return;
+            }
+            ParecCapture output(recording.cache() / "parec-application.raw",
+                                {"--monitor-stream=" + QString::number(*stream)});
+            const std::array<ParecCapture*, 2> parecs = {&microphone, &output};
+            auto look = [&] {
+                for (ParecCapture* parec : parecs)
+                    parec->look(hostTimeSeconds());
+            };
+            eventually(
+                [&] {
+                    look();
+                    return std::isfinite(microphone.firstSampleHostTime()) &&
+                           std::isfinite(output.firstSampleHostTime());
+                },
+                60000);
+            recording.record();
+            if (!recording.failure().empty()) {
+                state.SkipWithError(recording.failure().c_str());
+                return;
+            }
+            while (hostTimeSeconds() < recording.pressedAt() + seconds) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                look();
+            }
+            const double stoppedAt = hostTimeSeconds();
+            for (pid_t pid : server)
+                ::kill(pid, kill ? SIGKILL : SIGSTOP);
+            // What parec has written once the last of what the server handed over is in.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const std::array<std::size_t, 2> written = {std::size_t(microphone.written()),
+                                                        std::size_t(output.written())};
+            std::string sentence;
+            const bool ended = eventually(
+                [&] {
+                    sentence = recording.statusSentence();
+                    return !sentence.empty();
+                },
+                30000);
+            const double told = hostTimeSeconds() - stoppedAt;
+            for (pid_t pid : server)
+                ::kill(pid, SIGCONT);
+            microphone.stop();
+            output.stop();
+            recording.quit();
+            const auto saved = recording.newestRecording();
+            const auto firstSample = saved ? saved->firstSampleHostTime() : std::nullopt;
+            if (!firstSample) {
+                state.SkipWithError("no saved recording with its timeline");
+                return;
+            }
+            std::printf("server stop run %d of %d: stopped %.2f s after Start; the window %s %.2f s later "
+                        "(\"%s\"), %.3f s saved\n",
+                        run, runs, stoppedAt - recording.pressedAt(), ended ? "told it" : "had NOT told it",
+                        told, sentence.c_str(), double(saved->audio.size()) / micRate);
+            const double hzs[2] = {hz, appHz};
+            const char* names[2] = {"microphone", "application"};
+            for (std::size_t i = 0; i < parecs.size(); ++i) {
+                const std::vector<float> heard = parecs[i]->samples();
+                const AlignedAccounts accounts = alignedAccounts(
+                    saved->audio, *firstSample, saved->audio.size(), heard, parecs[i]->firstSampleHostTime(),
+                    std::min(written[i], heard.size()), hzs[i], hzs[1 - i]);
+                const std::int64_t lacks = lastSounding(accounts.parec) - lastSounding(accounts.nuvel);
+                std::printf("server stop run %d %s: the mix's tone ends %lld samples (%.3f s) before parec's "
+                            "last before the stop\n",
+                            run, names[i], (long long)lacks, double(lacks) / micRate);
+            }
+            std::fflush(stdout);
+        }
+        state.SetIterationTime(double(runs) * seconds);
     }
 }
 
@@ -2118,6 +2472,7 @@ BENCHMARK(MicrophoneUnderLoad)->Iterations(1)->UseManualTime()->Unit(benchmark::
 BENCHMARK(MeetingUnderLoad)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(MeetingMemory)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(MeetingKill)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(MeetingServerStop)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(RecordingMemory)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(StartToFirstSample)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(MeetingOutputMove)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -113,7 +113,8 @@ void ApplicationStreamMix::deliver(StreamID id, const float* mono, std::uint32_t
     advance(now);
 }
 
-std::int64_t ApplicationStreamMix::target(double now) const {
+std::int64_t ApplicationStreamMix::target(double now, bool& stalled) const {
+    stalled = false;
     const std::int64_t held = frameAt(now - holdSeconds);
     const std::int64_t waited = frameAt(now - waitSeconds);
     bool anyOpen = false;
@@ -133,8 +134,10 @@ std::int64_t ApplicationStreamMix::target(double now) const {
     }
     if (!anyOpen)
         return held; // nothing plays: silence
-    if (!anyFresh)
-        return next_; // every stream stalled
+    if (!anyFresh) { // every stream stalled: what they delivered, then nothing
+        stalled = true;
+        return std::max(next_, placedEnd_);
+    }
     // Audio timed after now (a stream's clock running ahead) waits until it is due.
     return std::min(reach, frameAt(now));
 }
@@ -145,9 +148,19 @@ void ApplicationStreamMix::advance(double now) {
     const std::int64_t latest = frameAt(now - latestSeconds);
     if (next_ < latest)
         drop(latest);
-    const std::int64_t until = target(now);
-    if (until - next_ >= leastFrames)
+    bool stalled = false;
+    const std::int64_t until = target(now, stalled);
+    if (until - next_ >= leastFrames || (stalled && until > next_))
         handOut(until);
+}
+
+void ApplicationStreamMix::finish(double now) {
+    if (!std::isfinite(now) || std::fabs(now - origin_) > farSeconds)
+        return;
+    const std::int64_t latest = frameAt(now - latestSeconds);
+    if (next_ < latest)
+        drop(latest);
+    handOut(std::max(next_, placedEnd_));
 }
 
 void ApplicationStreamMix::cut(std::int64_t frames, std::int64_t lost) noexcept {

@@ -25,8 +25,11 @@ namespace nuvel {
 // and are cut too. Of what is cut, the process's CaptureLossTally counts the frames the recording then
 // lacks: not those where the stream's own audio already lies, and none before the recording
 // began (`recordFrom`). When every open stream has been silent for more than `freshSeconds`
-// (one that has not delivered yet: `firstAudioSeconds`), the mix hands out nothing: a stalled
-// stream shows as a source that stopped delivering.
+// (one that has not delivered yet: `firstAudioSeconds`), the mix hands out what they delivered,
+// however far ahead of now it is timed (a monitor's audio is handed over before it is heard), and
+// then nothing: a stalled stream shows as a source that stopped delivering, with what its server
+// handed over before it stopped kept. `finish` does the same at once, for streams that end with
+// their server.
 //
 // A stream may carry on one that ended (the same application stream, recorded again after the
 // server moved it to another output and ended its recording): the audio between where the ended
@@ -78,6 +81,9 @@ public:
                  double now);
     // Hands out what is due at `now`.
     void advance(double now);
+    // The streams end (their server stopped, or their recording failed): hands out everything they
+    // delivered, however far ahead of `now` it is timed; what is too old is cut as `advance` cuts it.
+    void finish(double now);
 
     // Frames of stream audio that were cut (late, too far ahead, or too old to hand out).
     std::int64_t cutFrames() const noexcept { return cut_; }
@@ -96,7 +102,9 @@ private:
 
     Stream* find(StreamID id);
     std::int64_t frameAt(double hostTime) const;
-    std::int64_t target(double now) const;
+    // How far the mix hands out at `now`; `stalled` when every open stream has stalled, when even
+    // less than `leastFrames` is handed out: nothing more will come.
+    std::int64_t target(double now, bool& stalled) const;
     void handOut(std::int64_t until);
     void drop(std::int64_t until);
     // Counts frames cut here, and those of them the recording lacks in the process's

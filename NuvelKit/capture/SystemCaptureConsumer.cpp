@@ -204,6 +204,13 @@ void SystemCaptureConsumer::run(const Inputs& inputs, CaptureClock& clock, std::
         run.saveTimeline();
     } catch (...) {
         std::exception_ptr error = std::current_exception();
+        // What the producers pushed before their source stopped, after this pass read the rings,
+        // is written too.
+        try {
+            run.drainRings();
+        } catch (...) {
+            // The failure that ended the run is the one reported.
+        }
         run.flush();
         run.endSpan();
         try {

@@ -299,14 +299,27 @@ TEST(ApplicationStreamMix, HandsOutAsFarAsTheOpenStreamsReachOrSilenceWhenNothin
              h.deliver(0, 0, 23040, 0.1f, 24000);
          },
          23040},
-        {"every stream silent for over 0.5 s: nothing more",
+        // A server that stopped answering: what its streams handed over is kept, and then nothing
+        // more comes, so the capture sees a source that stopped.
+        {"every stream silent for over 0.5 s: what they delivered, then nothing more",
          [](Harness& h) {
              h.stream(0, 0);
              h.stream(1, 0);
              h.deliver(0, 0, 1200, 0.1f, 1200);
              h.deliver(1, 0, 960, 0.2f, 1200);
+             h.advance(48000);
          },
-         960, 48000},
+         1200, 96000},
+        {"a stalled monitor's audio timed up to 1.25 s ahead of its coming: all of it",
+         [](Harness& h) { h.deliver(0, 0, 72000, 0.1f, 12000); }, 72000, 48000},
+        {"streams ending with their server: everything they delivered at once, ahead or not",
+         [&](Harness& h) {
+             two(h);
+             h.deliver(0, 0, 36000, 0.1f, 24000);
+             h.deliver(1, 0, 30000, 0.2f, 24000);
+             h.mix.finish(at(24000));
+         },
+         36000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

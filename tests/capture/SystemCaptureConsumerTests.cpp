@@ -125,12 +125,6 @@ protected:
     }
 };
 
-// A frame of the steady mix, or of the system stream alone where the failing pass left the
-// microphone's last buffer unread.
-bool steadyFrame(float x) {
-    return std::abs(x - 0.3f) < 1e-6 || std::abs(x - 0.2f) < 1e-6;
-}
-
 template <class E> typename E::Code codeOf(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
@@ -348,7 +342,9 @@ TEST_F(SystemConsumerTest, ABufferAtTheWrongRateEndsTheRunWithSourceInterruptedA
         bool sent = false;
         script = [&](double now) {
             if (!sent && now >= start + 0.5 - 1e-9) {
-                push(onMicrophone ? *microphone : *system, now, 441, 0.9f, 44100);
+                // Timed before the other source's latest buffer, which the failing pass then has
+                // not read yet.
+                push(onMicrophone ? *microphone : *system, now - 0.015, 441, 0.9f, 44100);
                 sent = true;
             }
         };
@@ -357,8 +353,10 @@ TEST_F(SystemConsumerTest, ABufferAtTheWrongRateEndsTheRunWithSourceInterruptedA
         EXPECT_EQ(codeOf<CaptureError>(error), CaptureError::Code::sourceInterrupted);
         for (const auto& interval : ledger->snapshot().intervals)
             EXPECT_EQ(interval.sampleRate, 48000.0);
+        // Every frame is the steady mix: what both producers pushed before the run ended is written,
+        // the microphone's last buffer too where the failing pass had not read it.
         for (float x : store->samples())
-            ASSERT_TRUE(steadyFrame(x)) << x;
+            ASSERT_NEAR(x, 0.3f, 1e-6);
         EXPECT_TRUE(system->overflowed() && microphone->overflowed());
     }
 }

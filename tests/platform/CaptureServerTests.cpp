@@ -14,7 +14,10 @@
 #include "tests/support/RealTimeQueue.hpp"
 #include "tests/support/TempDir.hpp"
 
+#include <array>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sstream>
 
 using namespace nuvel;
 using namespace nuvel::test;
@@ -298,6 +301,87 @@ TEST_F(CaptureServerTest, AnApplicationThatQuitsOrWhoseOutputStopsEndsTheCapture
         EXPECT_GT(recording.totalDuration(), 1.0);
         EXPECT_TRUE(recording.sourceTimeline->spans.at(0).hostEnd.has_value());
         into.sealedAudio(recording, 48000);
+    }
+}
+
+TEST_F(CaptureServerTest, AServerThatStopsAnsweringEndsTheCaptureKeepingWhatItHandedOverOfBothSources) {
+    NUVEL_CONNECT_PULSE(connection);
+    MeetingOnPrivateSink app("nuvel_hung");
+    ASSERT_TRUE(app.ready(*connection));
+    std::vector<pid_t> server;
+    std::istringstream pids(
+        std::getenv("NUVEL_TEST_SOUND_SERVER_PIDS") ? std::getenv("NUVEL_TEST_SOUND_SERVER_PIDS") : "");
+    for (pid_t pid; pids >> pid;)
+        server.push_back(pid);
+    ASSERT_FALSE(server.empty()) << "runs inside scripts/test-env";
+    for (const bool wholeSystem : {false, true}) {
+        SCOPED_TRACE(wholeSystem ? "all system audio" : "one application");
+        StoreFixture into;
+        PulseCapturePlatform platform(connection, queue, executor,
+                                      PulseSystemAudioService::Options{app.sinkName});
+        SystemAudioCapture capture(into.sink, into.id,
+                                   wholeSystem ? Selection::allSystem()
+                                               : Selection::application(app.meeting.pid()),
+                                   true, std::nullopt, platform);
+        // What the server hands a stream like the capture's of each source, on a connection of its own.
+        auto own = PulseConnection::connect();
+        std::array<Recording, 2> handed;
+        PulseRecordStream::Options microphone, application;
+        microphone.source = "testmic";
+        application.sinkInput = sinkInputOf(*connection, app.meeting.pid())->index;
+        application.sampleRate = 48000;
+        application.channels = 1;
+        PulseRecordStream microphoneStream(own, microphone, handed[0].consumer(), handed[0].problems());
+        PulseRecordStream applicationStream(own, application, handed[1].consumer(), handed[1].problems());
+        runWithWorkers(queue, capture.start());
+        expectHealthyFor(capture, 2.0);
+        // The whole server stops answering, as a hung one does, until the capture has ended.
+        double stoppedAt = 0;
+        {
+            struct Held {
+                std::vector<pid_t> pids;
+                ~Held() {
+                    for (pid_t pid : pids)
+                        ::kill(pid, SIGCONT);
+                }
+            } held{server};
+            stoppedAt = hostTimeSeconds();
+            for (pid_t pid : server)
+                ::kill(pid, SIGSTOP);
+            EXPECT_TRUE(waitFor(
+                [&] {
+                    return !capture.isHealthy() &&
+                           capture.whyStopped().cause == CaptureEnd::Cause::judgedByConsumer;
+                },
+                10.0));
+            EXPECT_GT(hostTimeSeconds() - stoppedAt, CaptureWatchdog::timeout);
+        }
+        EXPECT_THROW(runWithWorkers(queue, capture.stop()), CaptureError);
+        LocalRecording recording = into.store->loadRecording(into.id);
+        const double origin = recording.sourceTimeline.value().spans.at(0).hostStart;
+        const std::vector<float> samples = into.sealedAudio(recording, 48000);
+        // Each tone sounds in the mix up to where the server's last audio before the stop ends (the
+        // application's is timed a little ahead of its coming), to within a window and a fragment.
+        const double tones[2] = {440, 1000};
+        for (std::size_t source = 0; source < 2; ++source) {
+            double handedUntil = 0;
+            for (const Piece& piece : handed[source].pieces())
+                if (piece.arrivedAt < stoppedAt)
+                    handedUntil =
+                        std::max(handedUntil, piece.hostTime + double(piece.samples.size()) / 48000);
+            double heardUntil = origin;
+            for (std::size_t end = samples.size(); end >= 480; end -= 480) {
+                const std::vector<float> window(samples.begin() + std::ptrdiff_t(end - 480),
+                                                samples.begin() + std::ptrdiff_t(end));
+                if (toneAmplitude(window, tones[source], 48000) > 0.15) {
+                    heardUntil = origin + double(end) / 48000;
+                    break;
+                }
+            }
+            EXPECT_GT(heardUntil, handedUntil - 0.035)
+                << "the " << (source == 0 ? "microphone" : "application") << " ends "
+                << handedUntil - heardUntil << " s early";
+        }
     }
 }
 

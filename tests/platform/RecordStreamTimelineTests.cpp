@@ -20,8 +20,10 @@ constexpr double latency = 0.02; // from capture to arrival, on top of the quant
 // delivers what is complete between `lateFrom` and `lateUntil` `late` seconds later still (a
 // negative `late` beyond the latency: a monitor's sink renders it that long before it plays), and
 // the backlog at once when it catches up; one that stops delivering never sends what is complete
-// between `lostFrom` and `lostUntil`. The stream reads the queue empty after each quantum,
-// when the server's latency report is the age of the newest frame, or, from a server that
+// between `lostFrom` and `lostUntil`; one that skips under load never sends `skipFrames` frames
+// every `skipEvery` seconds from `skipFrom` to `skipUntil` (whole quanta, or the start of one),
+// so that its count falls behind the clock as parec's does. The stream reads the queue empty after each
+// quantum, when the server's latency report is the age of the newest frame, or, from a server that
 // `hidesLate`, that age less the `late` seconds it fell behind.
 struct StreamRun {
     double drift = 0;
@@ -35,9 +37,14 @@ struct StreamRun {
     bool hidesLate = false;
     double lostFrom = 0;
     double lostUntil = 0;
+    double skipEvery = 0;
+    double skipFrom = 0;
+    double skipUntil = 0;
+    std::uint64_t skipFrames = 0;
 
-    double worstTrail = 0; // how far the newest stamp fell behind arrival
-    double worstLead = -1; // how far it ran ahead
+    double worstTrail = 0;        // how far the newest stamp fell behind arrival
+    double worstLead = -1;        // how far it ran ahead
+    double largestCorrection = 0; // the most audio skipped or dropped at one go, in seconds
     bool overlapped = false;
     RecordStreamTimeline timeline{nominal};
 
@@ -45,11 +52,22 @@ struct StreamRun {
         const double rate = nominal * (1 + drift);
         double previousEnd = -1;
         double previousArrival = 0;
+        double nextSkip = skipFrom;
+        std::uint64_t unsent = 0; // frames the server still skips
+        std::uint64_t dropRun = 0;
         for (std::uint64_t k = 0;; ++k) {
             const double complete = double((k + 1) * quantum) / rate;
             if (complete > seconds)
                 break;
             if (complete >= lostFrom && complete < lostUntil)
+                continue;
+            if (skipEvery > 0 && complete >= nextSkip && complete < skipUntil) {
+                unsent += skipFrames;
+                nextSkip += skipEvery;
+            }
+            const auto skipped = std::uint32_t(std::min<std::uint64_t>(unsent, quantum));
+            unsent -= skipped;
+            if (skipped == quantum)
                 continue;
             double arrival = complete + latency + jitter * double(int((k * 7 + 2) % 3) - 1);
             double hidden = 0;
@@ -67,8 +85,12 @@ struct StreamRun {
             if (!timeline.anchored())
                 timeline.anchor(0);
             std::uint32_t kept = 0;
-            for (std::uint32_t i = 0; i < quantum; ++i)
-                kept += timeline.dropNextFrame() ? 0 : 1;
+            for (std::uint32_t i = skipped; i < quantum; ++i) {
+                const bool dropped = timeline.dropNextFrame();
+                kept += dropped ? 0 : 1;
+                dropRun = dropped ? dropRun + 1 : 0;
+                largestCorrection = std::max(largestCorrection, double(dropRun) / nominal);
+            }
             if (kept > 0) {
                 const double stamp = timeline.place(kept);
                 overlapped = overlapped || stamp < previousEnd - 1e-9;
@@ -79,7 +101,9 @@ struct StreamRun {
                 worstTrail = std::max(worstTrail, arrival - timeline.end());
                 worstLead = std::max(worstLead, timeline.end() - arrival);
             }
+            const double skippedBefore = timeline.skippedSeconds();
             timeline.drained(arrival, arrival - complete - hidden);
+            largestCorrection = std::max(largestCorrection, timeline.skippedSeconds() - skippedBefore);
         }
     }
 };
@@ -88,6 +112,9 @@ struct StreamRun {
 
 TEST(RecordStreamTimeline, KeepsADriftingOrHeldBackStreamOnTheHostClock) {
     const double quantumSeconds = double(quantum) / nominal;
+    const double allowance = RecordStreamTimeline::driftAllowance;
+    const double lateLag = RecordStreamTimeline::lateLag;
+    const double threeBlocks = 3 * quantumSeconds;
     struct Case {
         const char* name;
         double drift, holdFrom, holdUntil, jitter;
@@ -97,20 +124,25 @@ TEST(RecordStreamTimeline, KeepsADriftingOrHeldBackStreamOnTheHostClock) {
         bool hidesLate = false;
         double seconds = 60;
         double lostFrom = 0, lostUntil = 0;
+        // The most skipped or dropped at one go: a correction keeps the stream within a few tens of
+        // milliseconds of where its count put it, and of the capture's other source.
+        double correctionBound = 0.03;
+        double skipEvery = 0, skipFrom = 0, skipUntil = 0;
+        std::uint64_t skipFrames = 0;
     } cases[] = {
         // A true clock: stamps trail arrival by the latency and a quantum; nothing corrected.
         {"steady", 0, 0, 0, 0, 0, 0, 0, latency + quantumSeconds + 1e-6, 0, 0, 0},
-        // Slow by 0.5 % for two minutes (a server's timer far off): the count falls 0.6 s behind;
-        // once the drift passes the allowance, the timeline jumps to the settled trail.
-        {"slow", -0.005, 0, 0, 0, 0, 0, 0,
-         latency + quantumSeconds + RecordStreamTimeline::driftAllowance +
-             RecordStreamTimeline::realignWindow * 0.005 + 0.01,
-         0, 0, RecordStreamTimeline::driftAllowance - RecordStreamTimeline::settleLag, false, 120},
-        // Fast by 0.5 % for two minutes: once the lead passes the allowance it is dropped, and the
-        // stamps never lie further in the future.
+        // Slow by 0.1 % for twenty minutes (a server's timer far off): the count falls 1.2 s behind;
+        // once the drift passes the allowance, each window's excess is skipped, a few milliseconds at
+        // a time, and the stamps trail by no more than the allowance.
+        {"slow", -0.001, 0, 0, 0, 0, 0, 0,
+         latency + quantumSeconds + allowance + RecordStreamTimeline::realignWindow * 0.001 + 0.01, 0, 0,
+         1.2 - allowance, false, 1200},
+        // Fast by 0.5 % for two minutes: once the lead passes the allowance what lies beyond it is
+        // dropped, window by window, and the stamps never lie further in the future.
         {"fast", 0.005, 0, 0, 0, 0, 0, 0, latency + quantumSeconds + 1e-6,
-         RecordStreamTimeline::driftAllowance + RecordStreamTimeline::realignWindow * 0.005 + quantumSeconds,
-         RecordStreamTimeline::driftAllowance, 0, false, 120},
+         allowance + RecordStreamTimeline::realignWindow * 0.005 + quantumSeconds,
+         0.6 - latency - allowance - RecordStreamTimeline::realignWindow * 0.005, 0, false, 120},
         // A crystal 100 ppm off either way for an hour: every sample is placed by the stream's own
         // count, nothing dropped or skipped; the stamps follow the clock 0.36 s away.
         {"slow by 100 ppm for an hour", -1e-4, 0, 0, 0, 0, 0, 0, latency + quantumSeconds + 0.36 + 0.01, 0, 0,
@@ -123,10 +155,10 @@ TEST(RecordStreamTimeline, KeepsADriftingOrHeldBackStreamOnTheHostClock) {
         {"fast by 100 ppm, stamps ahead at once", 1e-4, 0, 0, 0, 1800, 1810, -0.05,
          latency + quantumSeconds + 1e-6, 0.36 + 0.05 + 0.01, 0, 0, true, 3600},
         // The same slow clock whose server sends nothing for two seconds half an hour in: a real
-        // gap, skipped and counted once the stamps trail arrival by more than the late limit.
+        // stop, skipped and counted as soon as the stream is seen to have come back without it,
+        // and no more than it: the drift stays followed.
         {"slow by 100 ppm, two seconds never sent", -1e-4, 0, 0, 0, 0, 0, 0,
-         latency + quantumSeconds + 2 + 0.18 + 0.01, 0, 0,
-         2 + latency + quantumSeconds + 0.18 - RecordStreamTimeline::settleLag, false, 3600, 1800, 1802},
+         latency + quantumSeconds + 2 + 0.18 + 0.01, 0, 0, 2, false, 3600, 1800, 1802, 2.06},
         // Deliveries a quantum early or late, the first one late: some stamps lie a little in the
         // future, but not all window long, so nothing is corrected.
         {"jitter", 0, 0, 0, quantumSeconds, 0, 0, 0, latency + 3 * quantumSeconds, 2 * quantumSeconds, 0, 0},
@@ -154,10 +186,108 @@ TEST(RecordStreamTimeline, KeepsADriftingOrHeldBackStreamOnTheHostClock) {
         // future are where the audio belongs, and nothing is dropped.
         {"a monitor, heard 0.1 s after it comes", 0, 0, 0, 0, 0, 60, -(latency + 0.1), 1e-6, 0.1 + 1e-6, 0,
          0},
-        // One always 1.6 s late: true stamps, but close to the 2.5 s the capture's mix waits for a
-        // late source, so they move once to the settled lag behind arrival.
-        {"always late", 0, 0, 0, 0, 0, 60, 1.6, latency + 1.6 + quantumSeconds + 1e-6, 0, 0,
-         latency + 1.6 - RecordStreamTimeline::settleLag},
+        // A monitor whose sink renders 1.9 s ahead of what it plays (PulseAudio does, for players
+        // that ask for no latency) and then, half a minute in, only as far as it is played: its audio
+        // comes 1.9 s later than before, but no later against when it is heard. Nothing skipped.
+        {"a monitor whose sink stops rendering far ahead", 0, 0, 0, 0, 0, 30, -(latency + 1.9),
+         latency + quantumSeconds + 1.9 + 1e-6, 1.9 + 1e-6, 0, 0},
+        // One always 1.6 s late: true stamps, which the capture's mix waits for (up to 2.5 s): placed
+        // by its count, nothing skipped.
+        {"always late", 0, 0, 0, 0, 0, 60, 1.6, latency + 1.6 + quantumSeconds + 1e-6, 0, 0, 0},
+        // A server under load that skips three blocks every 40 s and never sends them (PipeWire
+        // does, to every stream, parec's too): the count falls 1.6 s behind the clock in sixteen
+        // minutes, and the audio after each skip is placed where its own count puts it, as parec
+        // writes it, with nothing inserted where the stamps trail by more than a second and a half.
+        {"three blocks skipped every 40 s",
+         0,
+         0,
+         0,
+         0,
+         0,
+         0,
+         0,
+         latency + quantumSeconds + 25 * threeBlocks + 0.01,
+         0,
+         0,
+         0,
+         false,
+         1000,
+         0,
+         0,
+         0.03,
+         40,
+         20,
+         1000,
+         3 * quantum},
+        // The same for 35 minutes: once the stamps trail arrival by more than the mix may wait for,
+        // each further skip is skipped on its own, never all the trail at once.
+        {"three blocks skipped every 40 s, for longer",
+         0,
+         0,
+         0,
+         0,
+         0,
+         0,
+         0,
+         lateLag + threeBlocks + quantumSeconds + 0.01,
+         0,
+         0,
+         latency + quantumSeconds + 52 * threeBlocks - lateLag,
+         false,
+         2100,
+         0,
+         0,
+         threeBlocks + 0.005,
+         40,
+         20,
+         2100,
+         3 * quantum},
+        // A clock slow by 100 ppm whose trail is about to reach the drift allowance when the server
+        // skips 15 ms: a skip, not a drift, placed by the count with nothing inserted.
+        {"slow by 100 ppm, a skip at the allowance's edge",
+         -1e-4,
+         0,
+         0,
+         0,
+         0,
+         0,
+         0,
+         latency + quantumSeconds + 0.495 + 0.015 + 0.01,
+         0,
+         0,
+         0,
+         false,
+         4950,
+         0,
+         0,
+         0.03,
+         10000,
+         4900,
+         4901,
+         720},
+        // A second never sent once skips had put the count a second behind: the stop is a gap of a
+        // second, the trail from before stays as the count has it.
+        {"a second never sent after skips",
+         0,
+         0,
+         0,
+         0,
+         0,
+         0,
+         0,
+         latency + quantumSeconds + 16 * threeBlocks + 1 + 0.01,
+         0,
+         0,
+         1,
+         false,
+         1100,
+         1000,
+         1001,
+         1.06,
+         40,
+         20,
+         660,
+         3 * quantum},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,12 +304,17 @@ TEST(RecordStreamTimeline, KeepsADriftingOrHeldBackStreamOnTheHostClock) {
         run.seconds = c.seconds;
         run.lostFrom = c.lostFrom;
         run.lostUntil = c.lostUntil;
+        run.skipEvery = c.skipEvery;
+        run.skipFrom = c.skipFrom;
+        run.skipUntil = c.skipUntil;
+        run.skipFrames = c.skipFrames;
         run.play();
         EXPECT_FALSE(run.overlapped);
         EXPECT_LE(run.worstTrail, c.trailBound);
         EXPECT_LE(run.worstLead, c.leadBound);
         EXPECT_NEAR(double(run.timeline.droppedFrames()) / nominal, c.droppedSeconds, 0.06);
         EXPECT_NEAR(run.timeline.skippedSeconds(), c.skippedSeconds, 0.06);
+        EXPECT_LE(run.largestCorrection, c.correctionBound);
         // Every correction is counted in the process's tally of lost audio.
         const CaptureLosses after = CaptureLossTally::shared().snapshot();
         EXPECT_EQ(after.timelineDroppedFrames - before.timelineDroppedFrames,

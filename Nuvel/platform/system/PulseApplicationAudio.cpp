@@ -40,7 +40,7 @@ void PulseApplicationAudio::startCapture() {
         handOut_.start();
         watch_ = connection_->addEventHandler([this](const PulseEvent& event) {
             if (event.kind == PulseEvent::Kind::disconnected)
-                output_->didStop();
+                handOut_.end();
             else if (isSinkInputEvent(event.kind))
                 wake();
         });
@@ -109,7 +109,7 @@ void PulseApplicationAudio::lose() {
     if (lost_)
         return;
     lost_ = true;
-    output_->didStop();
+    handOut_.end();
 }
 
 void PulseApplicationAudio::watchProcess() {
@@ -190,7 +190,7 @@ void PulseApplicationAudio::open(const PulseSinkInputInfo& input, bool starting,
                     mix->endStream(id);
                     wake();
                 } else {
-                    output_->didStop();
+                    handOut_.end();
                 }
             });
         recorded_.emplace(input.index, std::move(recorded));

@@ -42,6 +42,14 @@ void PulseMixHandOut::stop() {
     });
 }
 
+void PulseMixHandOut::end() {
+    connection_->locked([this] {
+        if (mix_)
+            mix_->finish(hostTimeSeconds());
+    });
+    output_->didStop();
+}
+
 void PulseMixHandOut::onTimer(pa_mainloop_api*, pa_time_event* event, const struct timeval*, void* userdata) {
     auto* self = static_cast<PulseMixHandOut*>(userdata);
     pa_context_rttime_restart(self->connection_->context(), event, pa_rtclock_now() + microseconds(interval));

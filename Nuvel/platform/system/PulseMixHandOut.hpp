@@ -31,6 +31,9 @@ public:
     void start();
     // No hand-out after this returns; the mix stays.
     void stop();
+    // The streams ended with their server, or their audio was lost: what they delivered is handed
+    // out (ApplicationStreamMix::finish), then the output is told that it stopped. Any thread.
+    void end();
 
     ApplicationStreamMix& mix() { return *mix_; }
 

@@ -204,11 +204,13 @@ void PulseRecordStream::onReadable() {
                 return;
         }
         if (data == nullptr) {
-            // A hole: audio the server could not keep. Time jumps, so anchor again.
+            // A hole: audio the server could not keep. The count goes on past it, so that what
+            // follows keeps its place against what came before, as the server counts it.
             CaptureLossTally::shared().addServerHoleFrames(std::int64_t(bytes / frameBytes_));
             pa_stream_drop(stream_);
             partialBytes_ = 0;
-            needsAnchor_ = true;
+            if (timeline_.anchored())
+                timeline_.skipUnsent(bytes / frameBytes_);
             report(Problem::hole);
             continue;
         }

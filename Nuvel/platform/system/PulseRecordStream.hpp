@@ -31,10 +31,12 @@ namespace nuvel {
 //
 // Host times: the first read is anchored at "now minus the stream's latency", with the
 // latency fetched from the server at that moment (the data waits for the answer); later
-// pieces follow at frames / rate, kept on the host clock by RecordStreamTimeline (a device
-// clock that runs slow leaves a gap, one that runs fast loses a few frames). After a hole in
-// the data, or after a stretch of generated silence, the next read is anchored again, never
-// earlier than where the previous piece ended, so pieces never overlap. A server may hold back
+// pieces follow at frames / rate, on the stream's own count, which RecordStreamTimeline keeps
+// within reach of the host clock (a server's skips and a clock's drift are followed; only what
+// lies beyond its limits, or a server that stopped delivering, leaves a gap or loses frames). A
+// hole in the data is passed over by its length. After a stretch of generated silence the next
+// read is anchored again, never earlier than where the previous piece ended, so pieces never
+// overlap. A server may hold back
 // a fresh stream's first audio and then send it at once (PipeWire does, for up to about two
 // seconds): those pieces keep the times they were recorded at, so they reach the consumer
 // late.

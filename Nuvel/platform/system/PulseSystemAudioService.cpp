@@ -39,14 +39,14 @@ public:
         options.sampleRate = std::uint32_t(SystemAudioOutput::sampleRate);
         options.channels = 1;
         options.streamName = "Nuvel system audio";
-        std::shared_ptr<SystemAudioOutput> output = output_;
         try {
             stream_ = std::make_unique<PulseRecordStream>(
                 connection_, options,
                 [mix, id](const float* mono, std::uint32_t frames, double sampleRate, double hostTime) {
                     mix->deliver(id, mono, frames, sampleRate, hostTime, hostTimeSeconds());
                 },
-                [output](PulseRecordStream::Problem) { output->didStop(); });
+                // What it handed over before it stopped is kept.
+                [this](PulseRecordStream::Problem) { handOut_.end(); });
         } catch (...) {
             handOut_.stop();
             throw;
