@@ -28,6 +28,9 @@ NotepadLine NotepadLine::fromJson(const json::Reader& r) {
 namespace Notepad {
 namespace {
 
+// About 16 MB of table and a few tens of milliseconds.
+constexpr std::size_t tableCells = std::size_t(1) << 22;
+
 constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
 
 std::int64_t clampAt(std::int64_t at) {
@@ -99,6 +102,12 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 // Two reductions keep the table small without changing the pairs the full table would give: a
 // common prefix is matched as the walk would match it, and new lines whose text occurs nowhere in
 // the previous lines get no row (such a row equals the one below it, and the walk always skips it).
+//
+// A table larger than `tableCells` (long notes whose lines repeat, edited away from the end) would
+// take seconds and gigabytes at every keystroke. There the common suffix is matched too, and what
+// lies between is matched greedily: each new line takes the first previous line with its text after
+// the last one taken. That keeps the ids of untouched lines in the usual edit, in time that grows
+// with the length of the notes.
 std::vector<std::pair<std::size_t, std::size_t>> matchedPairs(const std::vector<std::string_view>& texts,
                                                               const std::vector<NotepadLine>& previous) {
     std::vector<std::pair<std::size_t, std::size_t>> pairs;
@@ -118,7 +127,29 @@ std::vector<std::pair<std::size_t, std::size_t>> matchedPairs(const std::vector<
             rows.push_back(i);
 
     const std::size_t r = rows.size(), c = m - prefix;
-    if (r > 0 && c > 0) {
+    if (r > 0 && c > 0 && r > tableCells / c) {
+        std::size_t suffix = 0;
+        while (suffix < n - prefix && suffix < c && texts[n - 1 - suffix] == previous[m - 1 - suffix].text)
+            ++suffix;
+        std::unordered_map<std::string_view, std::vector<std::size_t>> places; // ascending
+        for (std::size_t j = prefix; j < m - suffix; ++j)
+            places[previous[j].text].push_back(j);
+        std::size_t from = prefix;
+        for (std::size_t i : rows) {
+            if (i >= n - suffix)
+                break;
+            auto it = places.find(texts[i]);
+            if (it == places.end())
+                continue;
+            auto at = std::lower_bound(it->second.begin(), it->second.end(), from);
+            if (at == it->second.end())
+                continue;
+            pairs.emplace_back(i, *at);
+            from = *at + 1;
+        }
+        for (std::size_t k = suffix; k-- > 0;)
+            pairs.emplace_back(n - 1 - k, m - 1 - k);
+    } else if (r > 0 && c > 0) {
         const std::size_t width = c + 1;
         std::vector<std::uint32_t> table((r + 1) * width, 0);
         auto at = [&](std::size_t i, std::size_t j) -> std::uint32_t& { return table[i * width + j]; };

@@ -62,6 +62,15 @@ std::string linesSince(const std::vector<std::string>& lines, std::size_t from) 
         std::vector<std::string>(lines.begin() + std::ptrdiff_t(std::min(from, lines.size())), lines.end()));
 }
 
+// Whether a screen reader's `lines`, which grow as it is told, hold `line` from their `from`th on
+// within `milliseconds`; if not, what they hold since.
+testing::AssertionResult comesSince(const std::vector<std::string>& lines, std::size_t from,
+                                    const std::string& line, int milliseconds = 10000) {
+    if (eventually([&] { return holdsSince(lines, from, line); }, milliseconds))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "no \"" << line << "\" in " << linesSince(lines, from);
+}
+
 // One running Nuvel and the way to its accessible tree.
 class RunningNuvel {
 public:
@@ -202,6 +211,11 @@ void signInAndStartRecording(RunningNuvel& app, const SignInDesktop& desktop, co
     ASSERT_TRUE(app.act({"push button", "Check sources"})) << app.state();
     // "Start recording" comes on once the microphone has been heard.
     ASSERT_TRUE(app.act({"push button", "Start recording"})) << app.state();
+    // A second on the clock: the recording holds audio, which a loaded machine may not have handed
+    // over yet at the press, and a stop keeps something to send.
+    ASSERT_TRUE(
+        app.showsLabel([](const std::string& text) { return text.size() == 5 && text >= "00:01"; }, 60000))
+        << app.state();
 }
 
 // What the service holds for the signed-in account, asked as the website would.
@@ -624,9 +638,7 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneRecordsStopsAndSends) {
     signIn(*app, *desktop);
     ASSERT_FALSE(HasFatalFailure());
     // The sign-in is told on its own, before anything the user does next joins it.
-    ASSERT_TRUE(
-        eventually([&] { return holdsSince(reader.shown(), 0, "[notification] you@nuvel.test"); }, 10000))
-        << testing::PrintToString(reader.shown());
+    ASSERT_TRUE(comesSince(reader.shown(), 0, "[notification] you@nuvel.test"));
     ASSERT_TRUE(focusWindow("Nuvel")) << app->state();
     // Without the permission, twice: each time a screen reader hears why nothing started, which
     // the window shows under the sheet.
@@ -668,18 +680,21 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneRecordsStopsAndSends) {
             return app->waitFor({"push button", "Stop and save"}) && focusWindow("Nuvel");
         }));
 
-    // A moment marked with the keyboard: a reader hears the time it was marked at, which the pane
-    // shows among the marked moments, and the button it knows once, not again as it is rebuilt.
+    // Moments marked with the keyboard: a reader hears the time each was marked at, which the pane
+    // shows among the marked moments, and the button it knows once, not again as it is rebuilt, at
+    // any press.
     ASSERT_TRUE(focusWindow("Nuvel")) << app->state();
     ASSERT_TRUE(tabTo(*app, "[push button] Mark moment"));
-    {
+    for (int press = 1; press <= 3; ++press) {
+        SCOPED_TRACE("press " + std::to_string(press));
         const std::size_t shownFrom = reader.shown().size(), heardFrom = reader.heard().size();
         ASSERT_TRUE(keyboard->type({"Return"}));
         EXPECT_TRUE(eventually(
             [&] {
                 return std::any_of(reader.shown().begin() + std::ptrdiff_t(shownFrom), reader.shown().end(),
                                    [](const std::string& one) {
-                                       return one.starts_with("[notification] Marked moments: 00:0");
+                                       return one.starts_with("[notification] ") &&
+                                              one.find("Marked moments: 00:") != std::string::npos;
                                    });
             },
             10000))
@@ -741,14 +756,17 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneRecordsStopsAndSends) {
 // next start, and corrected into a meeting's transcript on the service. The toolkit laid out one
 // such line in a time growing with the square of its length: the window held still for half a
 // minute, and at every later start as long. Here the window answers every question within a
-// second all along, as it does with an ordinary text: within a second of its own time, which on a
-// loaded machine a wait counts beside what other programs ran.
+// second all along, or the few layouts of an ordinary text as long where the machine is slower: of
+// its own time, which on a loaded machine a wait counts beside what other programs ran.
 TEST_F(RecordingEndToEnd, AWordOfAMillionCharactersHoldsNeitherTheWindowNorTheNextStart) {
     constexpr int length = 1'000'000;
     std::string word(length, ' ');
     for (std::size_t i = 0; i < word.size(); ++i)
         word[i] = char('a' + i % 26);
     constexpr const char* noted = "Notes without a break";
+    const long long ordinary = ordinaryTextLaidOut(length);
+    const long long within = answersWithin(ordinary);
+    std::printf("%-40s %6lld ms\n", "a bare editor, an ordinary text as long", ordinary);
     auto app = start();
     signInAndStartRecording(*app, *desktop, noted);
     ASSERT_FALSE(HasFatalFailure());
@@ -775,7 +793,7 @@ TEST_F(RecordingEndToEnd, AWordOfAMillionCharactersHoldsNeitherTheWindowNorTheNe
     notes->setText(word);
     ASSERT_TRUE(eventually([&] { return notes->characterCount() == length; }, 120000)) << app->state();
     told("set into the meeting notes");
-    EXPECT_LT(watch->longestBusy(), 1000) << "while the notes were set";
+    EXPECT_LT(watch->longestBusy(), within) << "while the notes were set";
 
     // Its box, as a screen reader asks for the word it reads: many lines within the editor's width.
     watch = watchAnswers(*app);
@@ -786,7 +804,7 @@ TEST_F(RecordingEndToEnd, AWordOfAMillionCharactersHoldsNeitherTheWindowNorTheNe
     EXPECT_GE((*box)[0], (*editor)[0]);
     EXPECT_LE((*box)[0] + (*box)[2], (*editor)[0] + (*editor)[2]);
     EXPECT_GT((*box)[3], 100 * (*editor)[3]) << "the word takes many lines";
-    EXPECT_LT(watch->longestBusy(), 1000) << "while the word's box was asked for";
+    EXPECT_LT(watch->longestBusy(), within) << "while the word's box was asked for";
 
     // Copied and pasted into the private notes with the keyboard.
     ASSERT_TRUE(focusWindow("Nuvel") && notes->perform("SetFocus")) << app->state();
@@ -802,7 +820,7 @@ TEST_F(RecordingEndToEnd, AWordOfAMillionCharactersHoldsNeitherTheWindowNorTheNe
     ASSERT_TRUE(keyboard->type({"ctrl+v"}));
     ASSERT_TRUE(eventually([&] { return privateNotes->characterCount() == length; }, 120000)) << app->state();
     told("pasted into the private notes");
-    EXPECT_LT(watch->longestBusy(), 1000) << "while the word was pasted";
+    EXPECT_LT(watch->longestBusy(), within) << "while the word was pasted";
 
     // Saved, and shown again at the next start as soon as the window is: the meeting notes first.
     ASSERT_TRUE(app->act({"page tab", "Meeting notes"})) << app->state();
@@ -821,7 +839,7 @@ TEST_F(RecordingEndToEnd, AWordOfAMillionCharactersHoldsNeitherTheWindowNorTheNe
     ASSERT_TRUE(reopened && eventually([&] { return reopened->characterCount() == length; }, 60000))
         << app->state();
     told("from the next start to the notes shown");
-    EXPECT_LT(watch->longestBusy(), 1000) << "while the program started";
+    EXPECT_LT(watch->longestBusy(), within) << "while the program started";
 
     // Sent; a word of its transcript corrected on the service to the million characters, and the
     // meeting opened in the library.
@@ -850,11 +868,11 @@ TEST_F(RecordingEndToEnd, AWordOfAMillionCharactersHoldsNeitherTheWindowNorTheNe
     ASSERT_TRUE(transcript && eventually([&] { return transcript->characterCount() > length; }, 120000))
         << app->state();
     told("the meeting opened on its transcript");
-    EXPECT_LT(watch->longestBusy(), 1000) << "while the transcript was shown";
+    EXPECT_LT(watch->longestBusy(), within) << "while the transcript was shown";
     watch = watchAnswers(*app);
     const std::optional<std::array<int, 4>> transcriptBox = transcript->rangeBox(0, length);
     EXPECT_TRUE(transcriptBox && (*transcriptBox)[3] > 0) << app->state();
-    EXPECT_LT(watch->longestBusy(), 1000) << "while the transcript's box was asked for";
+    EXPECT_LT(watch->longestBusy(), within) << "while the transcript's box was asked for";
     EXPECT_TRUE(display.screenshot(artifactsFolder() / "e2e-million-character-word.png"));
 }
 
@@ -1213,10 +1231,7 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
             signIn(*app, *desktop);
             ASSERT_FALSE(HasFatalFailure());
             // The window changes where the user is not looking: the account it signed in to is told.
-            EXPECT_TRUE(eventually(
-                [&] { return holdsSince(reader.shown(), signInFrom, "[notification] you@nuvel.test"); },
-                10000))
-                << testing::PrintToString(reader.shown());
+            EXPECT_TRUE(comesSince(reader.shown(), signInFrom, "[notification] you@nuvel.test"));
             const std::optional<Bytes> stored = vault.load(KeychainVault::deviceSessionAccount);
             ASSERT_TRUE(stored);
             cloud.emplace(seeded.origin(),
@@ -1287,18 +1302,13 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
             const std::size_t openFrom = reader.events().size();
             ASSERT_TRUE(press(*app, {"Return"}));
             ASSERT_TRUE(app->waitFor({"menu item", "Correct selection…"})) << app->state();
-            EXPECT_TRUE(eventually(
-                [&] { return holdsSince(reader.heard(), menuFrom, "focus [menu item] Correct selection…"); },
-                10000))
-                << linesSince(reader.heard(), menuFrom);
+            EXPECT_TRUE(comesSince(reader.heard(), menuFrom, "focus [menu item] Correct selection…"));
             // Escape closes it, and the reader hears the keyboard back on the button; the window
             // stays active all along, which the reader is not told again (it would take the menu
             // for gone while it shows). Opened again, the menu is heard on its item again.
             const std::size_t escapeFrom = reader.heard().size();
             ASSERT_TRUE(press(*app, {"Escape"}));
-            EXPECT_TRUE(eventually(
-                [&] { return holdsSince(reader.heard(), escapeFrom, "focus [push button] More"); }, 10000))
-                << linesSince(reader.heard(), escapeFrom);
+            EXPECT_TRUE(comesSince(reader.heard(), escapeFrom, "focus [push button] More"));
             const std::size_t againFrom = reader.heard().size();
             ASSERT_TRUE(press(*app, {"Return"}));
             ASSERT_TRUE(app->waitFor({"menu item", "Correct selection…"})) << app->state();
@@ -1370,16 +1380,12 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
             << app->state();
         ASSERT_TRUE(eventually([&] { return app->focused() == "[push button] Pause"; }, 10000))
             << app->focused();
-        EXPECT_TRUE(eventually(
-            [&] { return holdsSince(reader.heard(), playFrom, "named [push button] Pause: Pause"); }, 10000))
-            << linesSince(reader.heard(), playFrom);
+        EXPECT_TRUE(comesSince(reader.heard(), playFrom, "named [push button] Pause: Pause"));
         const std::size_t pauseFrom = reader.heard().size();
         ASSERT_TRUE(press(*app, {"Return"}));
         ASSERT_TRUE(eventually([&] { return app->focused() == "[push button] Play"; }, 10000))
             << app->focused();
-        EXPECT_TRUE(eventually(
-            [&] { return holdsSince(reader.heard(), pauseFrom, "named [push button] Play: Play"); }, 10000))
-            << linesSince(reader.heard(), pauseFrom);
+        EXPECT_TRUE(comesSince(reader.heard(), pauseFrom, "named [push button] Play: Play"));
 
         // A guest invited and a view-only link made, with Return on each button.
         ASSERT_TRUE(tabTo(*app, "Share…"));
@@ -1416,14 +1422,9 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
         ASSERT_TRUE(sheetCloses()) << app->state();
         // A screen reader hears that the link exists and that its address is shown only once, and
         // the keyboard is where the address can be copied, which says the address.
-        EXPECT_TRUE(eventually(
-            [&] {
-                return holdsSince(reader.shown(), linkFrom,
-                                  "[notification] View-only link created. Copy it now; its address is shown "
-                                  "only once.");
-            },
-            10000))
-            << testing::PrintToString(reader.shown());
+        EXPECT_TRUE(comesSince(reader.shown(), linkFrom,
+                               "[notification] View-only link created. Copy it now; its address is shown "
+                               "only once."));
         static const std::regex address(R"(https?://\S+/s/#\S{64})");
         EXPECT_TRUE(eventually(
             [&] {
@@ -1446,13 +1447,8 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
             eventually([&] { return cloud->sharing(meetingID).at("shares").size() == guests; }, 60000))
             << cloud->sharing(meetingID).dump();
         ASSERT_TRUE(sheetCloses()) << app->state();
-        EXPECT_TRUE(eventually(
-            [&] {
-                return holdsSince(reader.shown(), revokeFrom,
-                                  "[notification] Access revoked for ada@example.com.");
-            },
-            10000))
-            << linesSince(reader.shown(), revokeFrom);
+        EXPECT_TRUE(
+            comesSince(reader.shown(), revokeFrom, "[notification] Access revoked for ada@example.com."));
 
         // Markdown through the Export menu, which Return opens with Markdown highlighted.
         ASSERT_TRUE(tabTo(*app, "Export meeting"));
@@ -1474,13 +1470,8 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
         ASSERT_TRUE(eventually([&] { return std::filesystem::exists(exported); }, 60000)) << app->state();
         EXPECT_NE(fileContents(exported).find("Thank you"), std::string::npos) << fileContents(exported);
         // Nothing on screen says so: a reader is told.
-        EXPECT_TRUE(eventually(
-            [&] {
-                return holdsSince(reader.shown(), savedFrom,
-                                  "[notification] Meeting exported. Private notes were not included.");
-            },
-            10000))
-            << linesSince(reader.shown(), savedFrom);
+        EXPECT_TRUE(comesSince(reader.shown(), savedFrom,
+                               "[notification] Meeting exported. Private notes were not included."));
         ASSERT_TRUE(eventually(
             [&] {
                 return !app->waitFor({"dialog", "Save As"}, 0);
@@ -1508,10 +1499,7 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneWorksThroughACloudMeeting) {
             ASSERT_TRUE(press(*app, keys));
             ASSERT_TRUE(eventually([&] { return !meetingTitled(shownTitle).empty(); }, 60000))
                 << cloud->listed().dump();
-            EXPECT_TRUE(eventually(
-                [&] { return holdsSince(reader.shown(), renameFrom, "[notification] " + shownTitle); },
-                30000))
-                << linesSince(reader.shown(), renameFrom);
+            EXPECT_TRUE(comesSince(reader.shown(), renameFrom, "[notification] " + shownTitle, 30000));
             ASSERT_TRUE(focusWindow(window)) << app->state();
         }
 
@@ -3208,9 +3196,7 @@ TEST_F(RecordingEndToEnd, TheKeyboardAloneGoesThroughEverySettingsSection) {
                     app->showsLabel([&](const std::string& text) { return text == notOpened; }, 30000))
                     << app->state();
                 // And a screen reader hears it, where the keyboard is not.
-                EXPECT_TRUE(eventually(
-                    [&] { return holdsSince(reader.shown(), from, "[notification] " + notOpened); }, 10000))
-                    << testing::PrintToString(reader.shown());
+                EXPECT_TRUE(comesSince(reader.shown(), from, "[notification] " + notOpened));
                 EXPECT_TRUE(display.screenshot(artifactsFolder() / ("settings-autostart-not-opened-" +
                                                                     std::string(language, 2) + ".png")));
                 const std::string said = app->said();
@@ -3314,10 +3300,7 @@ TEST_F(RecordingEndToEnd, ASessionTheServiceRefusesIsStillSignedOutOfByKeyboard)
         << app->state();
     EXPECT_FALSE(vault.load(KeychainVault::deviceSessionAccount));
     // The button the keyboard is on, renamed, tells a screen reader its new name.
-    EXPECT_TRUE(eventually(
-        [&] { return holdsSince(reader.heard(), signOutFrom, "named [push button] Sign in: Sign in"); },
-        10000))
-        << linesSince(reader.heard(), signOutFrom);
+    EXPECT_TRUE(comesSince(reader.heard(), signOutFrom, "named [push button] Sign in: Sign in"));
 }
 
 // A disk that takes no preference writes (a folder where the defaults file goes) and a umask of

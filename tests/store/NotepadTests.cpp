@@ -184,6 +184,53 @@ TEST(NotepadLines, AgreesWithTheFullTable) {
     }
 }
 
+// Notes of many lines that repeat (a paste of a long list), edited away from the end: the lines
+// left alone keep their ids, without a table of every line against every line.
+TEST(NotepadLines, LongNotesWhoseLinesRepeatKeepTheirIdsWhereverTheyAreEdited) {
+    const std::size_t count = 200'000;
+    Lines previous;
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < count; ++i) {
+        previous.push_back({"np" + std::to_string(i) + "x", i % 2 ? "- item" : "", std::nullopt});
+        texts.push_back(previous.back().text);
+    }
+    auto join = [](const std::vector<std::string>& lines) {
+        std::string out;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            out += (i ? "\n" : "") + lines[i];
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::size_t at;
+        bool insert; // a line put in before `at`, or the line at `at` edited
+    } cases[] = {{"the first line edited", 0, false},
+                 {"a line put in at the top", 0, true},
+                 {"a line in the middle edited", count / 2, false},
+                 {"a line put in at the middle", count / 2, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> edited = texts;
+        if (c.insert)
+            edited.insert(edited.begin() + std::ptrdiff_t(c.at), "new");
+        else
+            edited[c.at] = "changed";
+        IdSequence ids;
+        const Lines lines = Notepad::lines(join(edited), previous, 5, ids.maker());
+        ASSERT_EQ(textsOf(lines), edited);
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::size_t was = c.insert && i > c.at ? i - 1 : i;
+            kept += lines[i].id == previous[was].id ? 1 : 0;
+        }
+        // An edited line keeps its id too; an inserted one takes a fresh one.
+        EXPECT_EQ(kept, count);
+        if (c.insert) {
+            EXPECT_EQ(lines[c.at].id, "nnew1");
+        }
+    }
+}
+
 TEST(NotepadLines, RedrawsIdsThatAreAlreadyTaken) {
     const Lines previous = {{"n001", "one", 1}, {"n002", "two", 2}};
     IdSequence ids{{"n001", "n002", "nfresh", "nfresh", "nother"}};

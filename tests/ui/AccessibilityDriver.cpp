@@ -331,42 +331,42 @@ std::vector<std::string> AccessibleElement::actions() const {
     return names;
 }
 
-bool AccessibleElement::perform(const std::string& action) const {
-    const std::vector<std::string> names = actions();
+// The call libatspi makes (Action.DoAction) for the action named, or none where there is no such action.
+static DBusMessage* doAction(AtspiAccessible* element, const std::vector<std::string>& names,
+                             const std::string& action) {
     const auto found = std::find(names.begin(), names.end(), action);
     if (found == names.end())
-        return false;
+        return nullptr;
     const auto index = dbus_int32_t(found - names.begin());
-    // The call libatspi makes (Action.DoAction), sent without waiting for its reply.
-    const AtspiObject* object = ATSPI_OBJECT(raw(object_));
+    const AtspiObject* object = ATSPI_OBJECT(element);
     DBusMessage* message = dbus_message_new_method_call(object->app->bus_name, object->path,
                                                         "org.a11y.atspi.Action", "DoAction");
+    if (message != nullptr)
+        dbus_message_append_args(message, DBUS_TYPE_INT32, &index, DBUS_TYPE_INVALID);
+    return message;
+}
+
+bool AccessibleElement::perform(const std::string& action) const {
+    // Sent without waiting for its reply.
+    DBusMessage* message = doAction(raw(object_), actions(), action);
     if (message == nullptr)
         return false;
-    dbus_message_append_args(message, DBUS_TYPE_INT32, &index, DBUS_TYPE_INVALID);
     dbus_message_set_no_reply(message, TRUE);
-    const bool sent = dbus_connection_send(object->app->bus, message, nullptr);
-    dbus_connection_flush(object->app->bus);
+    DBusConnection* bus = ATSPI_OBJECT(raw(object_))->app->bus;
+    const bool sent = dbus_connection_send(bus, message, nullptr);
+    dbus_connection_flush(bus);
     dbus_message_unref(message);
     return sent;
 }
 
 bool AccessibleElement::performAnswered(const std::string& action, int milliseconds) const {
-    const std::vector<std::string> names = actions();
-    const auto found = std::find(names.begin(), names.end(), action);
-    if (found == names.end())
-        return false;
-    const auto index = dbus_int32_t(found - names.begin());
-    const AtspiObject* object = ATSPI_OBJECT(raw(object_));
-    DBusMessage* message = dbus_message_new_method_call(object->app->bus_name, object->path,
-                                                        "org.a11y.atspi.Action", "DoAction");
+    DBusMessage* message = doAction(raw(object_), actions(), action);
     if (message == nullptr)
         return false;
-    dbus_message_append_args(message, DBUS_TYPE_INT32, &index, DBUS_TYPE_INVALID);
     DBusError error;
     dbus_error_init(&error);
-    DBusMessage* reply =
-        dbus_connection_send_with_reply_and_block(object->app->bus, message, milliseconds, &error);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(ATSPI_OBJECT(raw(object_))->app->bus,
+                                                                   message, milliseconds, &error);
     dbus_message_unref(message);
     const bool answered = reply != nullptr && !dbus_error_is_set(&error);
     if (reply != nullptr)

@@ -247,6 +247,15 @@ TEST(LibraryController, TheListShowsTheSideAndModeChosen) {
     QTest::keyClick(search, Qt::Key_Return);
     EXPECT_EQ(w.cloud->take(),
               (std::vector<std::string>{"loadLibrary", "search    ", "search here", "search here"}));
+    // Attached anew (signed in again, another workspace), the library has none of the earlier hits:
+    // the search in the field goes again, once, rather than the list saying "No results".
+    w.cloud->shown.session =
+        DeviceSession{"token-2", DeviceAccount{"acc_1", "ada@example.com", std::nullopt}};
+    w.cloud->shown.generation = Uuid::random();
+    w.cloud->shown.searchResults.clear();
+    w.library->render();
+    w.library->render();
+    EXPECT_EQ(w.cloud->take(), (std::vector<std::string>{"search here"}));
 
     w.library->locationChanged(0);
     EXPECT_EQ(list->model()->rowCount(), 2);

@@ -1036,7 +1036,8 @@ TEST_F(DetailScreen, ServiceAndUserTextIsNeverReadAsMarkup) {
 // A word of a million characters with no place to break it, in each field and view a user, a
 // paste, an assistive tool or the service puts text into: each takes it (a field as much as it
 // takes of any text, a label as much as can show), and the window runs its events again within a
-// second of its own time throughout, as with an ordinary text. The toolkit laid out one such line
+// second of its own time throughout, or the few layouts an ordinary text as long takes where the
+// machine is slower. The toolkit laid out one such line
 // in a time growing with the square of its length, half a minute for this word at every redraw, and
 // a label as wide as the word made a window of that width.
 TEST_F(DetailScreen, AWordOfAMillionCharactersHoldsNoFieldOrView) {
@@ -1179,12 +1180,17 @@ TEST_F(DetailScreen, AWordOfAMillionCharactersHoldsNoFieldOrView) {
              return holds(w.library->localPane().scratchpad()->toPlainText());
          }},
     };
+    const long long ordinary = ordinaryTextLaidOut(wordText.size());
+    std::printf("%-50s %5lld ms\n", "a bare editor, an ordinary text as long", ordinary);
     for (const auto& row : rows) {
         const MainThreadWatch watch;
         EXPECT_TRUE(row.put()) << row.name;
         QApplication::processEvents();
+        std::printf("%-50s %5lld ms, the longest wait %5lld ms\n", row.name, watch.longestBusy(),
+                    watch.longestWait());
         // The window's own time: on a loaded machine a wait also counts what other programs ran.
-        EXPECT_LT(watch.longestBusy(), 1000) << row.name << ", waited " << watch.longestWait() << " ms";
+        EXPECT_LT(watch.longestBusy(), answersWithin(ordinary))
+            << row.name << ", waited " << watch.longestWait() << " ms";
     }
 }
 

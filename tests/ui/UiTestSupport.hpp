@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QPlainTextEdit>
 #include <QString>
 #include <QStringList>
 #include <QTextDocument>
@@ -207,6 +208,38 @@ private:
     std::shared_ptr<State> state_;
     std::thread poster_;
 };
+
+// The main thread's own time, in milliseconds, a bare plain-text editor takes here to take and lay
+// out an ordinary text of `length` characters (words of seven letters): what the toolkit itself
+// costs for a text that long on this machine, in this run.
+inline long long ordinaryTextLaidOut(qsizetype length) {
+    QString text(length, QLatin1Char(' '));
+    for (qsizetype i = 0; i < length; ++i)
+        if (i % 8 != 7)
+            text[i] = QChar(char16_t(u'a' + i % 26));
+    QPlainTextEdit bare;
+    bare.resize(600, 400);
+    bare.show();
+    QApplication::processEvents();
+    const auto busy = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return (long long)now.tv_sec * 1000 + now.tv_nsec / 1'000'000;
+    };
+    const long long before = busy();
+    bare.setPlainText(text);
+    QApplication::processEvents();
+    return busy() - before;
+}
+
+// How long the window may go without answering, of its own time, while a view takes a text that a
+// bare editor lays out in `ordinary` ms: a second, or four such layouts where this machine is slow
+// (a view lays its text out at least twice, when it takes it and again when it is shown at its
+// width). A layout taking time growing with the square of the text's length, as the toolkit's does
+// of a long run with no place to break, took half a minute for a million characters.
+inline long long answersWithin(long long ordinary) {
+    return std::max(1000LL, 4 * ordinary);
+}
 
 // $NUVEL_TEST_ARTIFACTS when set, else the build folder.
 inline std::filesystem::path artifactsFolder() {

@@ -247,7 +247,9 @@ ToldFocus& toldFocus() {
 // Whether `event` gives the focus to a control rebuilt in the place of the one a reader was last
 // told has it: the same kind of control, named and described alike, while the one told is still
 // there but taken out of its window (a redraw retired it). The reader keeps its place on the one it
-// knows, and hears nothing new, where it would name the same control again.
+// knows, and hears nothing new, where it would name the same control again. The one told stays
+// while the reader's place is on it (see retire), so every later redraw's twin is quiet too, and a
+// reader asked where it is still names it.
 bool focusOnTwin(QAccessibleEvent& event) {
     const ToldFocus& told = toldFocus();
     if (event.type() != QAccessible::Focus || told.object.isNull() || told.object == event.object())
@@ -260,6 +262,18 @@ bool focusOnTwin(QAccessibleEvent& event) {
     return face != nullptr && event.child() == told.child && face->role() == told.role &&
            face->text(QAccessible::Name) == told.name &&
            face->text(QAccessible::Description) == told.description && now->objectName() == told.objectName;
+}
+
+// Destroys a retired control a few seconds on, or once a reader's place has left it: a reader's
+// place kept on it by a twin (above) would otherwise name nothing when asked where it is.
+void destroyRetired(QWidget* control) {
+    QTimer::singleShot(retiredMilliseconds, control, [control] {
+        const auto* told = qobject_cast<const QWidget*>(toldFocus().object.data());
+        if (told != nullptr && (told == control || control->isAncestorOf(told)))
+            destroyRetired(control);
+        else
+            control->deleteLater();
+    });
 }
 
 // Notes a focus told; a window's activation told makes the reader look for the focus anew.
@@ -580,7 +594,7 @@ void AccessibleRedraw::holdAfterActivation(QWidget* window) {
 void AccessibleRedraw::retire(QWidget* control) {
     control->hide();
     control->setParent(nullptr);
-    QTimer::singleShot(retiredMilliseconds, control, &QObject::deleteLater);
+    destroyRetired(control);
 }
 
 bool AccessibleRedraw::settled(const QWidget* window, int milliseconds) {

@@ -41,7 +41,8 @@ public:
     static void holdAfterActivation(QWidget* window);
     // Takes `control` out of its window for good: hidden and parentless at once, destroyed a few
     // seconds later, so that a reader still working through what it was told of the control
-    // before (a focus, a change) finds it there to ask about rather than gone.
+    // before (a focus, a change) finds it there to ask about rather than gone; not while the
+    // reader's place is on it, kept there as its twin took the keyboard.
     static void retire(QWidget* control);
 
 private:

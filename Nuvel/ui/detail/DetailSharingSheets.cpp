@@ -144,7 +144,10 @@ void DetailSharingSheets::showRename(QWidget* root) {
         });
     sheet->setObjectName(QStringLiteral("meeting-rename-sheet"));
     auto* stack = new SheetStackView(12);
-    auto* field = new QLineEdit(QString::fromStdString(shown->title));
+    // Set once made: a field made with its text lays the whole of it out before cutting it to
+    // what a field holds, a second for a title of a million characters.
+    auto* field = new QLineEdit;
+    field->setText(QString::fromStdString(shown->title));
     field->setAccessibleName(localized("Meeting title"));
     field->setObjectName(QStringLiteral("meeting-rename-title"));
     field->setFixedWidth(440);

@@ -151,6 +151,7 @@ void LibraryController::searchLibrary(const QString& text) {
     if (searchPause_ != 0)
         deps_.queue->cancelTimer(std::exchange(searchPause_, 0));
     searchMode_ = !text.trimmed().isEmpty();
+    searchedIn_ = model_.cloud().state().generation;
     model_.cloud().search(text.toStdString());
     render();
 }

@@ -85,7 +85,7 @@ private:
                    button_->sizeHint().width() - grid_->horizontalSpacing();
         if (!symbol_->isHidden())
             room -= symbol_->sizeHint().width() + grid_->horizontalSpacing();
-        const bool beside = address_->fontMetrics().horizontalAdvance(address_->text()) <= room;
+        const bool beside = address_->textWidth() <= room;
         const int buttonColumn = button_->sizeHint().width() + buttonGap;
         if (placed_ && beside == beside_ && (!beside || buttonColumn == grid_->columnMinimumWidth(2)))
             return;

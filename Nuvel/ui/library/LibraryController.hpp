@@ -225,6 +225,9 @@ private:
     ShellCalendar* calendar_ = nullptr;
     bool cloudVisible_ = false;
     bool searchMode_ = false;
+    // The library's attachment the search was last sent to: a sign-in or another workspace
+    // attaches it anew, without the earlier hits.
+    std::optional<Uuid> searchedIn_;
     // The pause the typed search waits for, while it runs.
     MainQueue::TimerId searchPause_ = 0;
     bool isRendering_ = false;

@@ -344,6 +344,13 @@ void LibraryController::renderSidebar() {
         cloudVisible_ = false;
     librarySearch_->setVisible(cloudVisible_);
     location_->setSelectedSegment(cloudVisible_ ? 1 : 0);
+    // The search still in the field goes again to a library attached anew since it was sent (the
+    // user signed in again, or chose another workspace), whose hits are not the earlier ones: the
+    // list would say "No results" for a search that has them.
+    if (searchMode_ && model_.cloud().state().session && searchedIn_ != model_.cloud().state().generation) {
+        searchedIn_ = model_.cloud().state().generation;
+        model_.cloud().search(librarySearch_->text().toStdString());
+    }
     const QModelIndex keyboardAt = table_->currentIndex();
     const std::optional<int> keyboardRowBefore =
         keyboardAt.isValid() ? std::optional<int>(keyboardAt.row()) : std::nullopt;

@@ -15,18 +15,25 @@ public:
 
     // The text as drawn at the label's current width.
     QString displayedText() const;
+    // The width of the whole text on one line, as far as it can show: a text of thousands of
+    // characters is wider than any screen, and only its ends are measured.
+    int textWidth() const;
     // Where the text is cut; at its end unless set.
     void setElideMode(Qt::TextElideMode mode) {
         mode_ = mode;
         update();
     }
 
+    QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The text with no more than the part that can show of it (see textWidth).
+    QString measuredText() const;
+
     Qt::TextElideMode mode_ = Qt::ElideRight;
 };
 
