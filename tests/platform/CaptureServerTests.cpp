@@ -428,17 +428,25 @@ TEST_F(CaptureServerTest, AnAudioThreadHeldUpByABusyMachineCatchesUpAndOneThatSt
         LocalRecording recording = runWithWorkers(queue, capture.stop());
 
         // It caught up: both sources are in the mix, at their level, all through the held stretch.
+        // Each tenth of a second holds the tone in one half at least: PipeWire on a busy machine
+        // skips a block of 1,024 frames now and then (its own parec alike), and the tone's phase
+        // jumps where the stream goes on, which one measure across the jump would take for a lack.
         const double origin = recording.sourceTimeline.value().spans.at(0).hostStart;
         const std::vector<float> samples = into.sealedAudio(recording, 48000);
+        const auto level = [&](std::size_t from, double frequency) {
+            double most = 0;
+            for (const std::size_t half : {from, from + 2400})
+                most = std::max(
+                    most, toneAmplitude(std::vector<float>(samples.begin() + std::ptrdiff_t(half),
+                                                           samples.begin() + std::ptrdiff_t(half + 2400)),
+                                        frequency, 48000));
+            return most;
+        };
         for (double at = heldFrom - 0.5; at + 0.1 <= heldUntil + 0.5; at += 0.1) {
             const auto from = std::size_t(std::max(0.0, at - origin) * 48000);
             ASSERT_LE(from + 4800, samples.size());
-            const std::vector<float> tenth(samples.begin() + std::ptrdiff_t(from),
-                                           samples.begin() + std::ptrdiff_t(from + 4800));
-            EXPECT_GT(toneAmplitude(tenth, 1000, 48000), 0.2)
-                << "the application is missing at " << at - origin;
-            EXPECT_GT(toneAmplitude(tenth, 440, 48000), 0.2)
-                << "the microphone is missing at " << at - origin;
+            EXPECT_GT(level(from, 1000), 0.2) << "the application is missing at " << at - origin;
+            EXPECT_GT(level(from, 440), 0.2) << "the microphone is missing at " << at - origin;
         }
     }
 }
